@@ -81,16 +81,64 @@ typedef void(KESTREL_CALL* AutonomousRhsCallback)(KestrelContext context, const 
 typedef void(KESTREL_CALL* AutonomousJacobianCallback)(KestrelContext context, const int32_t* n,
                                                        const double* y, double* J);
 
-/* Minimum lengths of `work`, in doubles, for n equations, computed in size_t
- * so that large n does not overflow. */
-#define KESTREL_SROSN_WORK_LENGTH(n) ((size_t)6 * (size_t)(n) * (size_t)(n) + (size_t)6 * (size_t)(n))
-#define KESTREL_SROSA_WORK_LENGTH(n) ((size_t)6 * (size_t)(n) * (size_t)(n) + (size_t)4 * (size_t)(n))
+/*
+ * The `work` contract. All counts are doubles and computed in size_t, so that
+ * large n does not overflow; N stands for n*n.
+ *
+ * The stiff solver takes at most KESTREL_STIFF_MAX_EQUATIONS equations: the
+ * BLAS and LAPACK calls on n x n matrices receive n*n as a 32-bit int.
+ */
+#define KESTREL_STIFF_MAX_EQUATIONS 46340
+
+#define KESTREL_SQUARE_(n) ((size_t)(n) * (size_t)(n))
+/* Offset `squares`*N + `time_terms` + `vectors`*n of a stiff region. */
+#define KESTREL_STIFF_OFFSET_(n, time_terms, squares, vectors) \
+    ((size_t)(squares) * KESTREL_SQUARE_(n) + (size_t)(time_terms) + (size_t)(vectors) * (size_t)(n))
+
+/* One stiff step computation's window: 4N + 2n doubles, its result in the
+ * first n. The last window (the second half step) ends the array. */
+#define KESTREL_STIFF_STEP_WINDOW_LENGTH(n) KESTREL_STIFF_OFFSET_(n, 0, 4, 2)
+
+/* Regions a host may read when an SROSN call returns (the last attempt's):
+ * J and df/dt at the start point, the full-step result, the first half step's
+ * result, J and df/dt at the midpoint, the two-half-step result and the
+ * error vector (y_two_halves - y_full) / 15. SROSN keeps df/dt in the 2n
+ * doubles after J_start, so its later regions lie 2n further on than SROSA's. */
+#define KESTREL_SROSN_J_START(n) ((size_t)0)
+#define KESTREL_SROSN_FT_START(n) KESTREL_STIFF_OFFSET_(n, 0, 1, 0)
+#define KESTREL_SROSN_FT_MID(n) KESTREL_STIFF_OFFSET_(n, 0, 1, 1)
+#define KESTREL_SROSN_Y_FULL(n) KESTREL_STIFF_OFFSET_(n, 2 * (size_t)(n), 1, 0)
+#define KESTREL_SROSN_Y_MID(n) KESTREL_STIFF_OFFSET_(n, 2 * (size_t)(n), 1, 1)
+#define KESTREL_SROSN_J_MID(n) KESTREL_STIFF_OFFSET_(n, 2 * (size_t)(n), 1, 2)
+#define KESTREL_SROSN_Y_TWO_HALVES(n) KESTREL_STIFF_OFFSET_(n, 2 * (size_t)(n), 2, 2)
+#define KESTREL_SROSN_ERR_VEC(n) KESTREL_STIFF_OFFSET_(n, 2 * (size_t)(n), 2, 3)
+#define KESTREL_SROSN_WORK_LENGTH(n) (KESTREL_SROSN_Y_TWO_HALVES(n) + KESTREL_STIFF_STEP_WINDOW_LENGTH(n))
+
+/* The same regions for SROSA, which has no df/dt. */
+#define KESTREL_SROSA_J_START(n) ((size_t)0)
+#define KESTREL_SROSA_Y_FULL(n) KESTREL_STIFF_OFFSET_(n, 0, 1, 0)
+#define KESTREL_SROSA_Y_MID(n) KESTREL_STIFF_OFFSET_(n, 0, 1, 1)
+#define KESTREL_SROSA_J_MID(n) KESTREL_STIFF_OFFSET_(n, 0, 1, 2)
+#define KESTREL_SROSA_Y_TWO_HALVES(n) KESTREL_STIFF_OFFSET_(n, 0, 2, 2)
+#define KESTREL_SROSA_ERR_VEC(n) KESTREL_STIFF_OFFSET_(n, 0, 2, 3)
+#define KESTREL_SROSA_WORK_LENGTH(n) (KESTREL_SROSA_Y_TWO_HALVES(n) + KESTREL_STIFF_STEP_WINDOW_LENGTH(n))
+
+/* SENGL's seven regions of n doubles, as the last attempt leaves them: the
+ * stage increments K1, K6 (region 1 held K2 until stage 6), K3, K4, K5, the
+ * fifth-order solution y5 and the error estimate E = y5 - y4. */
+#define KESTREL_SENGL_K1(n) ((size_t)0)
+#define KESTREL_SENGL_K6(n) ((size_t)1 * (size_t)(n))
+#define KESTREL_SENGL_K3(n) ((size_t)2 * (size_t)(n))
+#define KESTREL_SENGL_K4(n) ((size_t)3 * (size_t)(n))
+#define KESTREL_SENGL_K5(n) ((size_t)4 * (size_t)(n))
+#define KESTREL_SENGL_Y5(n) ((size_t)5 * (size_t)(n))
+#define KESTREL_SENGL_E(n) ((size_t)6 * (size_t)(n))
 #define KESTREL_SENGL_WORK_LENGTH(n) ((size_t)7 * (size_t)(n))
 
 /*
  * SROSN: one accepted Rosenbrock step of a non-autonomous stiff system.
  * Sets *status to KESTREL_STATUS_FAILURE and touches nothing else when
- * *n < 1 or *n > 46340 (n*n must fit a 32-bit int).
+ * *n < 1 or *n > KESTREL_STIFF_MAX_EQUATIONS.
  */
 KESTREL_API void KESTREL_CALL SROSN(
     KestrelContext context,                 /* handed to every callback */
