@@ -74,9 +74,10 @@ std::optional<std::size_t> Events::after_step(LastStep& last, double t1,
             crossings.push_back({k, locate_crossing(g, t0, g0, t1, g1[k], tol)});
         }
     }
-    std::sort(crossings.begin(), crossings.end(), [direction](const Crossing& a, const Crossing& b) {
-        return direction * a.t < direction * b.t;
-    });
+    std::sort(crossings.begin(), crossings.end(),
+              [direction](const Crossing& a, const Crossing& b) {
+                  return direction * a.t < direction * b.t;
+              });
     for (const Crossing& c : crossings) {
         std::vector<double> y(y1.size());
         if (c.t == t1) {

@@ -23,7 +23,8 @@ public:
     // After the accepted step `last` to (t1, y1): records the hits of the
     // events it crosses in the order of time, up to the first terminal one,
     // whose index it returns (its t and y are those of the last hit). A
-    // tolerance of 0 locates each zero to 4 ulps of max(1, |t|).
+    // tolerance of 0 locates each zero to 4 ulps of the largest of 1 and the
+    // step's |t|.
     std::optional<std::size_t> after_step(LastStep& last, double t1, std::span<const double> y1,
                                           double tolerance);
 

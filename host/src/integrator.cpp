@@ -104,13 +104,12 @@ std::size_t work_length(Method m, std::size_t n) {
 // call, the last accepted step and the events. Members refer to earlier
 // ones, so the State never moves.
 struct Integrator::State {
-    State(Method method, const Exports& exports, Problem problem, std::vector<double> y0,
-          double t0, Options options)
-        : method(method), exports(exports), problem(std::move(problem)), y(std::move(y0)),
-          options(checked_options(method, exports, this->problem, y, t0, std::move(options))),
-          n(this->problem.n), n32(static_cast<int32_t>(n)), t(t0), h(this->options.initial_step),
-          work(work_length(method, n), 0.0), callbacks(this->problem, this->options.tolerances, stats),
-          last_step(this->problem, stats), events(n) {}
+    State(Method m, const Exports& e, Problem p, std::vector<double> y0, double t0, Options o)
+        : method(m), exports(e), problem(std::move(p)), y(std::move(y0)),
+          options(checked_options(m, e, problem, y, t0, std::move(o))), n(problem.n),
+          n32(static_cast<int32_t>(n)), t(t0), h(options.initial_step),
+          work(work_length(m, n), 0.0), callbacks(problem, options.tolerances, stats),
+          last_step(problem, stats), events(n) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
@@ -290,8 +289,8 @@ Result Integrator::State::advance_to(
     for (long steps = 0;;) {
         if (t == t_end) return finish(Reason::reached, "reached t_end " + where());
         if (steps >= options.max_steps) {
-            return finish(Reason::step_limit,
-                          "step limit of " + std::to_string(options.max_steps) + " steps " + where());
+            return finish(Reason::step_limit, "step limit of " + std::to_string(options.max_steps) +
+                                                  " steps " + where());
         }
         const double remaining = t_end - t;
         const bool shortened = std::fabs(h) >= std::fabs(remaining);
@@ -335,7 +334,8 @@ Result Integrator::State::advance_to(
             t = hit.t;
             y = hit.y;
             events.restart(t, y);
-            stop = finish(Reason::event, "terminal event " + std::to_string(*terminal) + " " + where());
+            stop = finish(Reason::event,
+                          "terminal event " + std::to_string(*terminal) + " " + where());
             stop.event = terminal;
         }
         emit_samples();

@@ -20,10 +20,10 @@ public:
     LastStep& operator=(const LastStep&) = delete;
 
     // After a call of `method` accepted the step h from (t0, y0): f0 is
-    // f(t0, y0), z the library's new state and d the call's component
-    // scales (user variable = d_i times the library's), both also for the
-    // regions of `work`. The step's end state, in the user's variables, is
-    // then end_state().
+    // f(t0, y0), z the library's new state, `work` as the call left it, and
+    // d the call's component scales: with `scaled`, a user variable is d_i
+    // times the library's, in z and in `work` alike. The step's end state,
+    // in the user's variables, is then end_state().
     void capture(Method method, double t0, double h, std::span<const double> y0,
                  std::span<const double> f0, const double* z, std::span<const double> d,
                  bool scaled, const double* work);
