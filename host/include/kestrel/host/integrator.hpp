@@ -162,8 +162,8 @@ public:
     std::size_t size() const;
 
 private:
-    // The state between calls, the callbacks the libraries make, the last
-    // step for dense output, and the events: the kit's own business.
+    // Defined in the kit's sources: the state between calls, the callbacks
+    // the libraries make, the last step for dense output, and the events.
     struct State;
     std::unique_ptr<State> state_;
 };
