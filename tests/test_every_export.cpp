@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -104,6 +105,13 @@ std::vector<std::tuple<Variant, Row>> on_every_export(const std::vector<Row>& ro
     });
 }
 
+// A row prints as its name in failure messages.
+template <class Row>
+    requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
 // "SROSN_<row>".
 template <class Param>
 std::string export_and_row(const ::testing::TestParamInfo<Param>& info) {
@@ -116,8 +124,8 @@ std::string export_and_row(const ::testing::TestParamInfo<Param>& info) {
 // The tolerance of a row, named by where it lies against the export's
 // scripted error.
 enum class Eps {
-    err, below_err, above_err, err_times_8,
-    err_over_32, below_err_over_32, above_err_over_32, // eps = 32 err and its neighbours
+    err, below_err, above_err, err_x8,
+    err_x32, below_err_x32, above_err_x32, // eps = 32 err and its neighbours
     least_growing,   // the smallest eps at which err lets h double
     between_measures // between the relative and the absolute error
 };
@@ -128,10 +136,10 @@ double tolerance(const ExportTraits& x, Eps e) {
     case Eps::err: return err;
     case Eps::below_err: return below(err);
     case Eps::above_err: return above(err);
-    case Eps::err_times_8: return 8.0 * err;
-    case Eps::err_over_32: return 32.0 * err;
-    case Eps::below_err_over_32: return below(32.0 * err);
-    case Eps::above_err_over_32: return above(32.0 * err);
+    case Eps::err_x8: return 8.0 * err;
+    case Eps::err_x32: return 32.0 * err;
+    case Eps::below_err_x32: return below(32.0 * err);
+    case Eps::above_err_x32: return above(32.0 * err);
     case Eps::least_growing:
         return x.grows_at_err_equal_eps_32 ? 32.0 * err : above(32.0 * err);
     case Eps::between_measures: return x.script.eps_between;
@@ -167,15 +175,18 @@ struct BoundaryCase {
 
 const Outcome accepted{true, 1.0}, accepted_grown{true, 2.0}, rejected{false, 0.5};
 
+// Each row runs on all three exports in both directions; its two outcome
+// columns are the stiff exports' and SENGL's, which differ where a row sits
+// on err = eps or err = eps/32.
 const BoundaryCase boundary_cases[] = {
     {"err_equal_eps", Eps::err, Threshold::absolute, 10.0, accepted, rejected},
     {"err_above_eps_rejected", Eps::below_err, Threshold::absolute, 10.0, rejected, rejected},
     {"err_below_eps_accepted", Eps::above_err, Threshold::absolute, 10.0, accepted, accepted},
-    {"err_equal_eps_over_32", Eps::err_over_32, Threshold::absolute, 10.0, accepted,
+    {"err_equal_eps_over_32", Eps::err_x32, Threshold::absolute, 10.0, accepted,
      accepted_grown},
-    {"err_below_eps_over_32_grows", Eps::above_err_over_32, Threshold::absolute, 10.0,
+    {"err_below_eps_over_32_grows", Eps::above_err_x32, Threshold::absolute, 10.0,
      accepted_grown, accepted_grown},
-    {"err_above_eps_over_32_no_growth", Eps::below_err_over_32, Threshold::absolute, 10.0,
+    {"err_above_eps_over_32_no_growth", Eps::below_err_x32, Threshold::absolute, 10.0,
      accepted, accepted},
     {"growth_clamped_to_hmax", Eps::least_growing, Threshold::absolute, 1.5, {true, 1.5},
      {true, 1.5}},
@@ -183,9 +194,10 @@ const BoundaryCase boundary_cases[] = {
      accepted_grown, accepted_grown},
     {"hmax_sign_ignored", Eps::least_growing, Threshold::absolute, -1.5, {true, 1.5},
      {true, 1.5}},
-    {"h_above_hmax_kept_without_growth", Eps::err_times_8, Threshold::absolute, 0.5, accepted,
+    {"h_above_hmax_kept_without_growth", Eps::err_x8, Threshold::absolute, 0.5, accepted,
      accepted},
-    // A rejection is not limited by hmax: SENGL retries at h/2 = hmax.
+    // h above hmax is kept on acceptance (stiff), halved on the rejection
+    // at equality (SENGL).
     {"h_above_hmax_at_err_equal_eps", Eps::err, Threshold::absolute, 0.5, accepted, rejected},
     {"h_above_hmax_grows_only_to_hmax", Eps::least_growing, Threshold::absolute, 0.5,
      {true, 0.5}, {true, 0.5}},
@@ -379,9 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    })),
     export_and_row<LaterComponentParam>);
 
-// f non-finite everywhere: rejected even though eps = inf accepts any finite
-// or infinite error, and the call fails at the minimum with the sign of the
-// halved step.
+// f non-finite everywhere: rejected even with eps = inf, above every finite
+// error, and the call fails at the minimum with the sign of the halved step.
 struct InfiniteEpsCase {
     const char* name;
     double f, h, hmin, h_out;
@@ -433,6 +444,7 @@ const std::vector<ZeroStepCase> zero_step_cases = {
          for (int i = 0; i < 3; ++i) dydt[i] = -y[i] * y[i];
      },
      {1.0, 2.0, -4.0}, true, false},
+    // Not for SROSA, whose f gets no t.
     {"time_dependent",
      [](int, double t, const double* y, double* dydt) {
          for (int i = 0; i < 3; ++i) dydt[i] = std::cos(t) - y[i] * y[i];
@@ -474,6 +486,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZeroStep, ::testing::ValuesIn(on_every_export(ze
 std::vector<std::tuple<Variant, std::int32_t>> refused_sizes() {
     std::vector<std::tuple<Variant, std::int32_t>> params;
     for (const ExportTraits& x : export_traits)
+        // 46341 is the smallest n whose square exceeds a 32-bit int.
         for (const std::int32_t n : {0, -1, INT32_MIN, 46341, INT32_MAX})
             if (n < 1 || n > x.max_equations) params.emplace_back(x.variant, n);
     return params;
@@ -515,6 +528,10 @@ struct WorkCase {
     bool needs_time; // sin t drives the first component
 };
 
+// One step of the chain (support.hpp) from y_i = 1/(i+1), unforced with a
+// large step and a loose tolerance, or forced with a small step and a tight
+// one; each on every export that can take it, with work prefilled with 0,
+// NaN and +-1e300 before the canaries.
 const std::vector<WorkCase> work_cases = {
     {"autonomous_chain", 0.0, 0.0625, 1e-2, false},
     {"forced_chain", 0.5, 0.002, 1e-5, true},
