@@ -136,35 +136,32 @@ inline std::size_t minimum_work(Variant v, std::int32_t n) {
 }
 
 // Scripted problems whose f is zero except at one stage of one attempt, so
-// that every result and error measure is a dyadic number known to the bit.
-// With J = 0 the stiff iteration matrix is I.
-//
-// Stiff: f is v[c] in every component at stage 3 of step computation c (rhs
-// call 4c + 2), 0 past the end of v; a step of size h adds b3 h v = -2 h v.
-// Computations are numbered in call order: 0 full, 1 and 2 half steps of the
-// first attempt; after a halving 3 and 4, after a clamp 3, 4 and 5.
-inline Problem stage3_script(std::vector<double> v, std::int32_t n = 1) {
+// that every result and error measure is a dyadic number known to the bit:
+// f is v[k] in every component at the given stage of the k-th group of
+// `evaluations` calls, and 0 past the end of v.
+inline Problem stage_script(int evaluations, int stage, std::vector<double> v, std::int32_t n) {
     Problem p;
     p.n = n;
-    p.f = [v = std::move(v), n](int index, double, const double*, double* dydt) {
-        const std::size_t c = static_cast<std::size_t>(index / 4);
-        const double value = (index % 4 == 2 && c < v.size()) ? v[c] : 0.0;
+    p.f = [=, v = std::move(v)](int index, double, const double*, double* dydt) {
+        const std::size_t k = static_cast<std::size_t>(index / evaluations);
+        const double value = (index % evaluations == stage && k < v.size()) ? v[k] : 0.0;
         for (std::int32_t i = 0; i < n; ++i) dydt[i] = value;
     };
     return p;
 }
 
-// SENGL: f is v[a] at stage 1 of attempt a (rhs call 6a). From y = 0 with
-// h = s: K1 = s v, E = -s v / 8 exactly, y5 = fl(1/24) s v.
+// Stiff: stage 3 of step computation c (rhs call 4c + 2). With J = 0 the
+// iteration matrix is I, and a step of size h adds b3 h v = -2 h v.
+// Computations are numbered in call order: 0 full, 1 and 2 half steps of the
+// first attempt; after a halving 3 and 4, after a clamp 3, 4 and 5.
+inline Problem stage3_script(std::vector<double> v, std::int32_t n = 1) {
+    return stage_script(4, 2, std::move(v), n);
+}
+
+// SENGL: stage 1 of attempt a (rhs call 6a). From y = 0 with h = s:
+// K1 = s v, E = -s v / 8 exactly, y5 = fl(1/24) s v.
 inline Problem stage1_script(std::vector<double> v, std::int32_t n = 1) {
-    Problem p;
-    p.n = n;
-    p.f = [v = std::move(v), n](int index, double, const double*, double* dydt) {
-        const std::size_t a = static_cast<std::size_t>(index / 6);
-        const double value = (index % 6 == 0 && a < v.size()) ? v[a] : 0.0;
-        for (std::int32_t i = 0; i < n; ++i) dydt[i] = value;
-    };
-    return p;
+    return stage_script(6, 0, std::move(v), n);
 }
 
 // A chain y_i' = -(i+1) y_i + y_{i-1}^2 of any size, with y_{-1}^2 read as 0

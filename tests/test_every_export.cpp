@@ -105,6 +105,23 @@ std::vector<std::tuple<Variant, Row>> on_every_export(const std::vector<Row>& ro
     });
 }
 
+// A row's f, and the problem and call it makes with the row's y.
+using RhsFunction = void (*)(int index, double t, const double* y, double* dydt);
+
+Problem problem_of(RhsFunction f, const std::vector<double>& y) {
+    Problem p;
+    p.n = static_cast<std::int32_t>(y.size());
+    p.f = f;
+    return p;
+}
+
+StepCall call_from(const std::vector<double>& y) {
+    StepCall call;
+    call.n = static_cast<std::int32_t>(y.size());
+    call.y = y;
+    return call;
+}
+
 // A row prints as its name in failure messages.
 template <class Row>
     requires requires(const Row& row) { row.name; }
@@ -319,7 +336,7 @@ enum class LastComponent {
 
 struct LaterComponentCase {
     const char* name;
-    void (*f)(int index, double t, const double* y, double* dydt);
+    RhsFunction f;
     std::vector<double> y;
     LastComponent stiff, sengl;
 };
@@ -358,13 +375,8 @@ class NonFiniteLaterComponent : public ::testing::TestWithParam<LaterComponentPa
 TEST_P(NonFiniteLaterComponent, IsRejectedAndTheStateRestored) {
     const auto [variant, c] = GetParam();
     const ExportTraits& x = traits(variant);
-    Problem p;
-    p.n = 3;
-    p.f = c.f;
-    RecordingHost host(p);
-    StepCall call;
-    call.n = 3;
-    call.y = c.y;
+    RecordingHost host(problem_of(c.f, c.y));
+    StepCall call = call_from(c.y);
     call.hmin = 0.25;
     call.run(variant, host);
     const std::size_t err = x.error_region(3), result = x.result_region(3);
@@ -431,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InfiniteEps,
 
 struct ZeroStepCase {
     const char* name;
-    void (*f)(int index, double t, const double* y, double* dydt);
+    RhsFunction f;
     std::vector<double> y;
     bool tightest_eps; // the smallest eps that accepts an error of 0, else 1e-6
     bool needs_time;
@@ -459,13 +471,8 @@ class ZeroStep : public ::testing::TestWithParam<ZeroStepParam> {};
 TEST_P(ZeroStep, KeepsStateAndReturnsZero) {
     const auto [variant, c] = GetParam();
     const ExportTraits& x = traits(variant);
-    Problem p;
-    p.n = 3;
-    p.f = c.f;
-    RecordingHost host(p);
-    StepCall call;
-    call.n = 3;
-    call.y = c.y;
+    RecordingHost host(problem_of(c.f, c.y));
+    StepCall call = call_from(c.y);
     call.t = 0.125;
     call.h = 0.0;
     if (c.tightest_eps) call.eps = x.accepts_err_equal_eps ? 0.0 : above(0.0);
