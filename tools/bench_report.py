@@ -380,6 +380,84 @@ for k, rate, cv in rows:
     md.append(f"| {k} | {fmt(rate)} | {fmt(rate / rows[0][1], 3)} | {fmt(cv, 2)}% |")
 md.append("")
 
+# 8. BLAS threads -------------------------------------------------------------
+def threads_label(k):
+    return f"{k} thread" + ("s" if k > 1 else "")
+
+
+def blas_threads_section():
+    """One SROSA call against n at 1, 2, 4 BLAS threads and one per core."""
+    load = os.getloadavg()[0]
+    data = run_benchmark("bench_blas_threads", "fig8_blas_threads", repetitions=5, min_time="0.1")
+    times = defaultdict(dict)
+    for name, e in data.items():
+        _, n, threads = name.split("/")[:3]
+        times[int(threads)][int(n)] = seconds(e)
+    counts = sorted(times)
+    sizes = sorted(times[1])
+    write_csv("fig8_blas_threads", ["n"] + [f"seconds_{k}_threads" for k in counts],
+              [[n] + [times[k].get(n) for k in counts] for n in sizes])
+    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.5))
+    for k in counts:
+        ns = [n for n in sizes if n in times[k]]
+        left.loglog(ns, [times[k][n] for n in ns], "o-", label=threads_label(k))
+        right.semilogx(ns, [times[1][n] / times[k][n] for n in ns], "o-", label=threads_label(k))
+    right.axhline(1.0, color="gray", lw=0.8)
+    left.set_xlabel("n")
+    left.set_ylabel("time per SROSA call [s]")
+    right.set_xlabel("n")
+    right.set_ylabel("speed-up over one thread")
+    right.set_yscale("log")
+    for ax in (left, right):
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend()
+    # For each count, the smallest n from which it beats one thread at every larger n.
+    def beats_from(k):
+        for i, n in enumerate(sizes):
+            if all(m in times[k] and times[k][m] < times[1][m] for m in sizes[i:]):
+                return n
+        return None
+
+    most = counts[-1]
+    worst = min(((times[1][n] / times[most][n], n) for n in sizes if n in times[most]),
+                default=None) if most > 4 else None
+    wins = [f"{threads_label(k)} from n = {beats_from(k)}" if beats_from(k) else
+            f"{threads_label(k)} at no n throughout" for k in counts if k > 1]
+    with open(os.path.join(REPO, "host/include/kestrel/host/blas_threads.hpp")) as f:
+        kit = next((line.split("=")[1].strip(" ;\n") for line in f
+                    if "blas_thread_crossover =" in line), "?")
+    lines = ["## 8. BLAS threads", "",
+             "One SROSA call (first attempt accepted, tridiagonal system, so three inversions and "
+             "the stages' DGEMVs) against n, with the BLAS's threads set at run time through the "
+             "host kit (`kestrel::host::BlasThreads`): 1, 2 and 4 threads, and one per core, which "
+             f"is what OpenBLAS chooses when nothing is set. Load average when it ran: {load:.1f} "
+             f"on {cores} cores (the machine is shared; threaded runs suffer most from the load).", "",
+             f"![blas threads]({figure('fig8_blas_threads')})", "",
+             "| n | " + " | ".join(threads_label(k) for k in counts) + " |",
+             "|---|" + "---|" * len(counts)]
+    for n in sizes:
+        lines.append(f"| {n} | " + " | ".join(
+            f"{fmt(times[k][n] * 1e6)} µs ({fmt(times[1][n] / times[k][n], 2)}×)" if n in times[k]
+            else "-" for k in counts) + " |")
+    lines += ["", "In parentheses: the speed-up over one thread. In this run one thread was beaten "
+              "at every larger n by " + ", by ".join(wins) + ". "
+              f"The kit's crossover, `blas_thread_crossover` = {kit}, is where `kestrel "
+              "--blas-threads auto` stops forcing one thread and leaves the BLAS its own choice. "
+              "It comes from repeated runs of this benchmark on this shared machine: below n = 192 no "
+              "thread count was reliably faster than one (the inversion's blocks are too small "
+              "to share, and each of the call's small operations pays the hand-over); between "
+              "192 and 512 two or four threads won in some runs and lost in others; from n = 512 "
+              "on 4 threads were faster than one in every run. One thread per core, OpenBLAS's "
+              "own choice, pays only while the cores are free: "
+              + (f"in this run it was at worst {1 / worst[0]:.0f}× slower than one thread "
+                 f"(n = {worst[1]}), " if worst else "")
+              + "so hosts that share the machine should set a count (`--blas-threads N`, "
+              "`BlasThreads::set`).", ""]
+    return lines
+
+
+md += blas_threads_section()
+
 with open(os.path.join(REPO, "BENCHMARKS.md"), "w") as f:
     f.write("\n".join(md) + "\n")
 print("wrote BENCHMARKS.md", file=sys.stderr)
