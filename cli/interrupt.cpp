@@ -28,11 +28,17 @@ std::atomic<int> received{0};
     std::_Exit(128 + signal); // not reached: the default action ends the process
 }
 
+// The two signals, less any that the command was started with ignored (as
+// by nohup or a shell's background job), which stay ignored.
 sigset_t interrupt_set() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&set, signal);
+        }
+    }
     return set;
 }
 

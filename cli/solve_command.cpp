@@ -72,14 +72,18 @@ std::vector<double> checked_output_times(const SolveSettings& s, double t0, doub
     std::vector<double> times = parse_times(s.output_times);
     if (!s.t_end) t_end = times.back();
     const double direction = t_end >= t0 ? 1.0 : -1.0;
-    double previous = t0;
-    for (const double t : times) {
-        if (direction * (t - previous) < 0.0 || direction * (t - t_end) > 0.0) {
-            throw UsageError("--output-times must run from the start time " + exact_number(t0) +
-                             " to the end time " + exact_number(t_end) + " in order: " +
-                             exact_number(t) + " does not");
+    for (std::size_t k = 1; k < times.size(); ++k) {
+        if (direction * (times[k] - times[k - 1]) < 0.0) {
+            throw UsageError("--output-times must be in order from the start time to the end time: " +
+                             exact_number(times[k]) + " follows " + exact_number(times[k - 1]));
         }
-        previous = t;
+    }
+    for (const double t : times) {
+        if (direction * (t - t0) < 0.0 || direction * (t - t_end) > 0.0) {
+            throw UsageError("--output-times must lie between the start time " + exact_number(t0) +
+                             " and the end time " + exact_number(t_end) + ": " + exact_number(t) +
+                             " does not");
+        }
     }
     return times;
 }

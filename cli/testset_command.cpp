@@ -138,7 +138,7 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
                     if (!ok) ++failures;
                     negative = negative || (ok && (r.scd < 0.0 || r.mescd < 0.0));
                     const std::string eps_text = exact_number(eps);
-                    std::printf("%-10s %-6s %-8s %7s %7s %8ld %6ld %9ld %7ld %7ld %10.4f%s\n",
+                    std::printf("%-10s %-6s %-8s %7s %7s %8ld %6ld %9ld %7ld %7ld %10.3g%s\n",
                                 e.name.c_str(), host::method_name(method), eps_text.c_str(),
                                 ok ? digits(r.scd).c_str() : "failed", ok ? digits(r.mescd).c_str() : "",
                                 st.accepted_steps, st.rejections, st.rhs_evaluations,
