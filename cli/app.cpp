@@ -99,7 +99,7 @@ void define_solve(CLI::App& app, SolveSettings& s) {
     solve->add_option("--h0", s.h0, "first step (default: the problem's, or an estimate)")
         ->check(finite_number);
     solve->add_option("--hmin", s.hmin, "smallest step magnitude")->check(finite_non_negative);
-    solve->add_option("--hmax", s.hmax, "largest step magnitude")->check(positive & not_nan);
+    solve->add_option("--hmax", s.hmax, "largest step magnitude")->check(positive);
     solve->add_option("--t-end", s.t_end, "end time (before the start integrates backwards)")
         ->check(finite_number);
     solve->add_option("--n", s.n, "system size of a scalable problem (bruss)")

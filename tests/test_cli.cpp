@@ -295,6 +295,46 @@ TEST(Cli, UsageHelpAndVersion) {
     EXPECT_NE(other.output.find("cannot load"), std::string::npos) << other.output;
 }
 
+// The manual page and the completion are generated from the command line:
+// every option the help lists is in both.
+TEST(Cli, ManualPageAndCompletionKnowEveryOption) {
+    const std::string gzipped = read_file(KESTREL_MAN_PAGE);
+    ASSERT_GT(gzipped.size(), 100u);
+    EXPECT_EQ(gzipped.substr(0, 2), "\x1f\x8b") << "compressed, as installed";
+    const std::string man = shell("gzip -dc " + std::string(KESTREL_MAN_PAGE)).output;
+    const std::string completion = read_file(KESTREL_BASH_COMPLETION);
+    EXPECT_NE(man.find(std::string(".TH KESTREL 1 \"\" \"kestrel ") + KESTREL_VERSION), std::string::npos);
+    for (const char* section : {".SH SYNOPSIS", ".SH \"EXIT STATUS\"", ".SS \"kestrel solve problem [OPTIONS]\""}) {
+        EXPECT_NE(man.find(section), std::string::npos) << section;
+    }
+    for (const char* sub : {"", "solve", "testset"}) {
+        const std::string help = kestrel(std::string("help ") + sub).output;
+        for (std::size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
+            const std::string option = help.substr(at + 2, help.find_first_of(" =\n", at + 2) - at - 2);
+            std::string in_roff;
+            for (const char c : option) in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(man.find("\\fB" + in_roff + "\\fR"), std::string::npos) << option;
+            EXPECT_NE(completion.find(option), std::string::npos) << option;
+        }
+    }
+    // What bash offers, word by word.
+    struct Offer {
+        const char* line; // the words typed, the last one being completed
+        const char* offered;
+    };
+    for (const Offer& o : {Offer{"kestrel so", "solve"}, Offer{"kestrel solve ro", "rober"},
+                           Offer{"kestrel solve rober --out", "--output-times"},
+                           Offer{"kestrel solve rober --method eng", "england"},
+                           Offer{"kestrel testset --problem rober,hi", "rober,hires"},
+                           Offer{"kestrel --lib-dir /usr/sha", "/usr/share"},
+                           Offer{"kestrel help te", "testset"}}) {
+        const CommandRun r = shell("bash -c 'source " + std::string(KESTREL_BASH_COMPLETION) +
+                                   "; COMP_WORDS=(" + o.line + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                   "_kestrel 2>/dev/null; echo \"[${COMPREPLY[*]}]\"'");
+        EXPECT_NE(r.output.find(std::string("[") + o.offered + "]"), std::string::npos) << o.line << ": " << r.output;
+    }
+}
+
 TEST(Cli, LibraryFolderBeforeOrAfterTheSubcommand) {
     const std::string lib = (fs::path(KESTREL_COMMAND).parent_path() / ".." / "lib").string();
     for (const std::string& arguments : {"--lib-dir " + lib + " solve twobody",
