@@ -11,6 +11,27 @@
 
 namespace kestrel::cli {
 
+namespace {
+
+// libkestrel_stiff.so.0: the name the loader knows a library by at run time.
+std::string run_time_name(const char* link_name) {
+    return std::string(link_name) + "." + KESTREL_SOVERSION;
+}
+
+// The file of a library in `folder` (or, for an empty folder, the name for
+// the loader's search).
+std::string library_file(const std::string& folder, const char* link_name) {
+    if (folder.empty()) return run_time_name(link_name);
+    const std::filesystem::path dir(folder);
+    std::error_code ec;
+    if (std::filesystem::exists(dir / run_time_name(link_name), ec)) {
+        return (dir / run_time_name(link_name)).string();
+    }
+    return (dir / link_name).string();
+}
+
+} // namespace
+
 std::string library_folder(const std::string& requested) {
     if (!requested.empty()) return requested;
     std::error_code ec;
@@ -18,17 +39,25 @@ std::string library_folder(const std::string& requested) {
     if (!ec) {
         for (const char* relative : {KESTREL_RELATIVE_LIBDIR, "../lib"}) {
             const std::filesystem::path folder = exe.parent_path() / relative;
-            if (std::filesystem::exists(folder / host::stiff_library_name, ec)) {
-                return folder.lexically_normal().string();
+            for (const std::string& name : {run_time_name(host::stiff_library_name),
+                                            std::string(host::stiff_library_name)}) {
+                if (std::filesystem::exists(folder / name, ec)) return folder.lexically_normal().string();
             }
         }
     }
     return ""; // the loader's own search by name
 }
 
-host::LoadedSolvers load_solvers(const std::string& requested) {
+Solvers::Solvers(host::Library stiff, host::Library rk)
+    : stiff_(std::move(stiff)), rk_(std::move(rk)),
+      exports_(host::bind_rk(rk_, host::bind_stiff(stiff_))) {}
+
+Solvers load_solvers(const std::string& requested) {
+    const std::string folder = library_folder(requested);
     try {
-        return host::LoadedSolvers(library_folder(requested));
+        host::Library stiff(library_file(folder, host::stiff_library_name));
+        host::Library rk(library_file(folder, host::rk_library_name));
+        return Solvers(std::move(stiff), std::move(rk));
     } catch (const host::LoadError& e) {
         throw UsageError(e.what());
     }

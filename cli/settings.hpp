@@ -46,9 +46,22 @@ struct Invocation {
 // beside the executable's bin folder, or the loader's search.
 std::string library_folder(const std::string& requested);
 
-// Both libraries from library_folder(requested); a library that cannot be
+// Both libraries, loaded from one folder with their exports bound.
+class Solvers {
+public:
+    Solvers(host::Library stiff, host::Library rk);
+    const host::Exports& exports() const { return exports_; }
+
+private:
+    host::Library stiff_, rk_;
+    host::Exports exports_;
+};
+
+// Both libraries from library_folder(requested), each under its run-time
+// name (libkestrel_stiff.so.0, which the runtime package installs), else
+// under its link name (libkestrel_stiff.so); a library that cannot be
 // loaded is a UsageError.
-host::LoadedSolvers load_solvers(const std::string& requested);
+Solvers load_solvers(const std::string& requested);
 
 // The kit's method for a catalogue entry and a --method value.
 host::Method choose_method(const problems::Entry& entry, const std::string& method);

@@ -189,7 +189,7 @@ void print_summary(const Plan& p, const host::Integrator& it, const host::Result
 int run_solve(const SolveSettings& s, const std::string& lib_dir) {
     const Plan p = plan_for(s);
     const problems::Entry& entry = p.entry;
-    host::LoadedSolvers solvers = load_solvers(lib_dir);
+    Solvers solvers = load_solvers(lib_dir);
     // Only now, with everything checked and loaded, are outputs created.
     std::unique_ptr<OutputFile> csv, plot;
     if (!s.csv.empty()) csv = std::make_unique<OutputFile>(s.csv, "CSV");

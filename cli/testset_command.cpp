@@ -105,7 +105,7 @@ std::string digits(double scd) {
 int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
     const std::vector<problems::Entry> entries = chosen_problems(s.problems);
     if (!s.plot.empty()) check_plot_driver();
-    host::LoadedSolvers solvers = load_solvers(lib_dir);
+    Solvers solvers = load_solvers(lib_dir);
     std::unique_ptr<OutputFile> csv, plot;
     if (!s.csv.empty()) csv = std::make_unique<OutputFile>(s.csv, "CSV");
     if (!s.plot.empty()) plot = std::make_unique<OutputFile>(s.plot, "plot");

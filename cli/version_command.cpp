@@ -61,7 +61,7 @@ std::vector<std::string> loaded_linear_algebra() {
 
 int run_version(const std::string& lib_dir) {
     std::printf("kestrel %s (host kit %s, built in)\n", command_version, command_version);
-    const host::LoadedSolvers solvers = load_solvers(lib_dir);
+    const Solvers solvers = load_solvers(lib_dir);
     print_library("libkestrel_stiff", reinterpret_cast<const void*>(solvers.exports().srosn));
     print_library("libkestrel_rk", reinterpret_cast<const void*>(solvers.exports().sengl));
     for (const std::string& file : loaded_linear_algebra()) {

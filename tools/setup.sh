@@ -8,7 +8,7 @@ packages=(
   cmake make g++ binutils
   libblas-dev liblapack-dev libopenblas-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libplplot-dev plplot-driver-cairo pkg-config dpkg-dev file
+  libcli11-dev libplplot-dev plplot-driver-cairo libcairo2-dev pkg-config dpkg-dev file lintian
   libgsl-dev libboost-dev libsundials-dev libblis-dev python3-matplotlib
 )
 
