@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -36,17 +37,18 @@ bool ends_with(const std::string& text, std::string_view end) {
 // Colour map 0: white background, black axes, light grey grid, then ten
 // line colours that stay apart in print and for most colour-blind readers.
 constexpr PLINT background = 0, ink = 1, grid = 2, first_line = 3, line_colours = 10;
+// Colour map 1, for the colour maps: viridis, dark blue through green to yellow.
+constexpr int viridis_points = 5;
+constexpr PLFLT viridis_at[] = {0.0, 0.25, 0.5, 0.75, 1.0};
+constexpr PLFLT viridis_r[] = {0.267, 0.229, 0.128, 0.369, 0.993};
+constexpr PLFLT viridis_g[] = {0.005, 0.322, 0.567, 0.789, 0.906};
+constexpr PLFLT viridis_b[] = {0.329, 0.546, 0.551, 0.383, 0.144};
 void set_colours() {
     static const PLINT r[] = {255, 0, 225, 31, 214, 44, 148, 255, 23, 140, 227, 127, 188};
     static const PLINT g[] = {255, 0, 225, 119, 39, 160, 103, 127, 190, 86, 119, 127, 189};
     static const PLINT b[] = {255, 0, 225, 180, 40, 44, 189, 14, 207, 75, 194, 127, 34};
     plscmap0(r, g, b, 13);
-    // Colour map 1 for the colour maps: viridis, dark blue through green to yellow.
-    static const PLFLT at[] = {0.0, 0.25, 0.5, 0.75, 1.0};
-    static const PLFLT cr[] = {0.267, 0.229, 0.128, 0.369, 0.993};
-    static const PLFLT cg[] = {0.005, 0.322, 0.567, 0.789, 0.906};
-    static const PLFLT cb[] = {0.329, 0.546, 0.551, 0.383, 0.144};
-    plscmap1l(1, 5, at, cr, cg, cb, nullptr);
+    plscmap1l(1, viridis_points, viridis_at, viridis_r, viridis_g, viridis_b, nullptr);
 }
 
 PLINT line_colour(std::size_t k) { return first_line + static_cast<PLINT>(k % line_colours); }
@@ -206,23 +208,72 @@ void draw_panel(const Panel& p, const Frame& f, bool x_numbers, const Range& sha
     if (has_legend(p)) draw_legend(legend);
 }
 
-void draw_map(const ColourMap& m, const Frame& f, bool x_numbers) {
+// Colour map 1 (viridis) at `at` in [0, 1], as cairo colour components:
+// linear in RGB between the control points, as PLplot interpolates them.
+void viridis(double at, double rgb[3]) {
+    const double x = std::clamp(at, 0.0, 1.0) * (viridis_points - 1);
+    const auto k = std::min<std::size_t>(static_cast<std::size_t>(x), viridis_points - 2);
+    const double w = x - static_cast<double>(k);
+    const PLFLT* channels[] = {viridis_r, viridis_g, viridis_b};
+    for (int c = 0; c < 3; ++c) rgb[c] = (1 - w) * channels[c][k] + w * channels[c][k + 1];
+}
+
+// The cairo surface the page is drawn on, for what PLplot draws poorly.
+struct Page {
+    cairo_t* context;
+    int width, height;
+};
+
+// A colour map is an image of one pixel per grid point, scaled into the frame
+// with bilinear smoothing: a few kilobytes in a PNG or an SVG file, where
+// PLplot's shaded polygons would take tens of megabytes of SVG paths.
+void draw_map(const ColourMap& m, const Frame& f, bool x_numbers, const Page& page) {
     const std::size_t nx = m.x.size(), ny = m.y.size();
     Range zr;
     for (const double v : m.z) {
         if (std::isfinite(v)) zr.add(v);
     }
     zr = zr.drawable(0.0);
-    constexpr int levels = 33;
-    std::vector<PLFLT> edges(levels);
-    for (int k = 0; k < levels; ++k) edges[k] = zr.low + (zr.high - zr.low) * k / (levels - 1);
-    std::vector<const PLFLT*> columns(nx);
-    for (std::size_t i = 0; i < nx; ++i) columns[i] = m.z.data() + i * ny;
     plvpor(f.x0, f.x1, f.y0, f.y1);
     plwind(m.x.front(), m.x.back(), m.y.front(), m.y.back());
-    plshades(columns.data(), static_cast<PLINT>(nx), static_cast<PLINT>(ny), nullptr, m.x.front(),
-             m.x.back(), m.y.front(), m.y.back(), edges.data(), levels, 1.0, 0, 0.0, plfill, 1,
-             nullptr, nullptr);
+
+    cairo_surface_t* image =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(nx), static_cast<int>(ny));
+    cairo_surface_flush(image);
+    unsigned char* pixels = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (std::size_t i = 0; i < nx; ++i) {
+        for (std::size_t j = 0; j < ny; ++j) {
+            double rgb[3] = {1.0, 1.0, 1.0};
+            const double z = m.z[i * ny + j];
+            if (std::isfinite(z)) viridis((z - zr.low) / (zr.high - zr.low), rgb);
+            // Row 0 at the top: the largest y.
+            auto* pixel = reinterpret_cast<std::uint32_t*>(pixels + (ny - 1 - j) * stride) + i;
+            *pixel = (static_cast<std::uint32_t>(std::lround(255 * rgb[0])) << 16) |
+                     (static_cast<std::uint32_t>(std::lround(255 * rgb[1])) << 8) |
+                     static_cast<std::uint32_t>(std::lround(255 * rgb[2]));
+        }
+    }
+    cairo_surface_mark_dirty(image);
+    PLFLT vx0 = 0, vx1 = 0, vy0 = 0, vy1 = 0;
+    plgvpd(&vx0, &vx1, &vy0, &vy1);
+    // PLplot keeps its own transformation on the context: draw in page units.
+    cairo_t* cr = page.context;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    const double left = vx0 * page.width, top = (1.0 - vy1) * page.height;
+    cairo_rectangle(cr, left, top, (vx1 - vx0) * page.width, (vy1 - vy0) * page.height);
+    cairo_clip(cr);
+    cairo_translate(cr, left, top);
+    cairo_scale(cr, (vx1 - vx0) * page.width / static_cast<double>(nx),
+                (vy1 - vy0) * page.height / static_cast<double>(ny));
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(image);
+
     plcol0(ink);
     plbox(x_numbers ? "bcnst" : "bcst", 0.0, 0, "bcnstv", 0.0, 0);
     if (x_numbers) plmtex("b", 3.0, 0.5, 0.5, m.x_label.c_str());
@@ -232,13 +283,13 @@ void draw_map(const ColourMap& m, const Frame& f, bool x_numbers) {
     const char* axis_options[] = {"bcvtm"};
     const PLFLT ticks[] = {0.0};
     const PLINT sub_ticks[] = {0};
-    const PLINT counts[] = {levels};
-    const PLFLT* values[] = {edges.data()};
+    const PLINT counts[] = {2};
+    const PLFLT range[] = {zr.low, zr.high};
+    const PLFLT* values[] = {range};
     PLFLT width = 0.0, height = 0.0;
-    plcolorbar(&width, &height, PL_COLORBAR_SHADE,
-               PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.02, 0.0, 0.03, 0.8, background, ink, 1,
-               0.0, 0.0, 0, 0.0, 1, label_options, labels, 1, axis_options, ticks, sub_ticks,
-               counts, values);
+    plcolorbar(&width, &height, PL_COLORBAR_GRADIENT, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.02,
+               0.0, 0.03, 0.8, background, ink, 1, 0.0, 0.0, 0, 0.0, 1, label_options, labels, 1,
+               axis_options, ticks, sub_ticks, counts, values);
 }
 
 // The page in pixels (points for SVG) and the frames of its panels.
@@ -320,7 +371,7 @@ void draw_pages(const Figure& figure, const Layout& layout, cairo_t* context) {
         ++frame;
     }
     for (const ColourMap& m : figure.maps) {
-        draw_map(m, layout.frames[frame], frame + 1 == rows);
+        draw_map(m, layout.frames[frame], frame + 1 == rows, Page{context, layout.width, layout.height});
         if (frame == 0) title(figure.title);
         ++frame;
     }

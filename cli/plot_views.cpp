@@ -219,6 +219,7 @@ Figure work_precision_figure(const std::vector<PrecisionPoint>& points) {
     p.y_label = "scd (significant correct digits)";
     p.log_x = true;
     p.markers = true;
+    p.pad_x = true;
     std::map<std::string, std::size_t> line_of;
     for (const PrecisionPoint& point : points) {
         const auto [it, added] = line_of.emplace(point.line, p.series.size());
