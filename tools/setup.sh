@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libplplot-dev plplot-driver-cairo pkg-config dpkg-dev file
   libgsl-dev libboost-dev libsundials-dev libblis-dev python3-matplotlib
+  libtomlplusplus-dev libmuparser-dev gfortran
 )
 
 missing=()
