@@ -150,6 +150,29 @@ x = "t*k"
     EXPECT_EQ(ft, (std::vector<double>{0.0, 3.0}));
 }
 
+// A model whose f is longer than the expression library takes in one
+// expression list: 800 variables, x_i' = -a_i + a_(i-1)/2 with a_i = k x_i.
+TEST(ModelFile, LongProgramsAreEvaluatedInChunks) {
+    constexpr int n = 800;
+    std::string text = "time = [0, 1]\n[parameters]\nk = 0.25\n[variables]\n";
+    for (int i = 0; i < n; ++i) text += "x" + std::to_string(i) + " = 1\n";
+    text += "[auxiliaries]\n";
+    for (int i = 0; i < n; ++i) text += "a" + std::to_string(i) + " = \"k*x" + std::to_string(i) + "\"\n";
+    text += "[equations]\n";
+    for (int i = 0; i < n; ++i) {
+        text += "\"dx" + std::to_string(i) + "/dt\" = \"-a" + std::to_string(i) +
+                (i > 0 ? " + 0.5*a" + std::to_string(i - 1) : std::string()) + "\"\n";
+    }
+    const Model m = parse_model_text(text, "long.toml");
+    std::vector<double> y(n);
+    for (int i = 0; i < n; ++i) y[static_cast<std::size_t>(i)] = i % 8; // dyadic results, exact
+    const std::vector<double> f = rhs_at(m, 0.0, y);
+    for (int i = 0; i < n; ++i) {
+        const double expected = -0.25 * (i % 8) + (i > 0 ? 0.125 * ((i - 1) % 8) : 0.0);
+        ASSERT_EQ(f[static_cast<std::size_t>(i)], expected) << "component " << i;
+    }
+}
+
 struct BadFile {
     const char* name;
     std::string text;
@@ -214,6 +237,10 @@ const BadFile bad_files[] = {
      "the Jacobian entry d(dx/dt)/dx does not parse"},
     {"reference_lacks_a_variable", std::string(decay) + "[reference]\nx = 0.6\n", 13,
      "[reference] lacks the state variable 'y'"},
+    {"name_too_long_for_the_library", edited("y = 0.0", std::string(101, 'y') + " = 0.0"), 7,
+     "is longer than 100 characters"},
+    {"expression_too_long_for_the_library", edited("\"-r\"", "\"-r" + std::string(20000, ' ') + "\""),
+     11, "the equation 'dx/dt' is longer than"},
     {"control_character_in_a_key", edited("\"dy/dt\"", "\"d\\u0007y/dt\""), 12,
      "[equations] 'd\\x07y/dt' names no state variable"},
 };

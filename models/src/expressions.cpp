@@ -23,16 +23,21 @@ struct Uses {
 // know by itself.
 class Checker {
 public:
+    // The names were checked as they were read (see model_file.cpp).
     Checker(const Definition& d) : file_(d.file) {
         std::size_t count = 1 + d.variables.size() + d.parameters.size() + d.auxiliaries.size();
         dummies_.assign(count, 1.0);
         double* slot = dummies_.data();
-        parser_.DefineVar("t", slot++);
-        for (const NamedValue& v : d.variables) parser_.DefineVar(v.name, slot++);
-        for (const NamedValue& p : d.parameters) parser_.DefineVar(p.name, slot++);
-        for (std::size_t k = 0; k < d.auxiliaries.size(); ++k) {
-            auxiliary_index_.emplace(d.auxiliaries[k].name, k);
-            parser_.DefineVar(d.auxiliaries[k].name, slot++);
+        try {
+            parser_.DefineVar("t", slot++);
+            for (const NamedValue& v : d.variables) parser_.DefineVar(v.name, slot++);
+            for (const NamedValue& p : d.parameters) parser_.DefineVar(p.name, slot++);
+            for (std::size_t k = 0; k < d.auxiliaries.size(); ++k) {
+                auxiliary_index_.emplace(d.auxiliaries[k].name, k);
+                parser_.DefineVar(d.auxiliaries[k].name, slot++);
+            }
+        } catch (const mu::ParserError& e) {
+            throw std::logic_error("the expression library refused a checked name: " + e.GetMsg());
         }
     }
 
@@ -40,6 +45,9 @@ public:
         const auto fail = [&](const std::string& message) -> void {
             throw ModelError(file_, e.place.line, e.place.column, message);
         };
+        if (e.text.size() > longest_expression()) {
+            fail(e.role + " is longer than " + std::to_string(longest_expression()) + " characters");
+        }
         Uses uses;
         try {
             parser_.SetExpr(e.text);
@@ -115,9 +123,12 @@ std::vector<std::size_t> dependency_order(const Definition& d, const std::vector
             }
         }
     }
-    const auto start = std::find(path.begin(), path.end(), k);
+    // The cycle, told from its member that comes first in the file.
+    std::vector<std::size_t> members(std::find(path.begin(), path.end(), k), path.end());
+    std::rotate(members.begin(), std::min_element(members.begin(), members.end()), members.end());
+    k = members.front();
     std::string cycle;
-    for (auto it = start; it != path.end(); ++it) cycle += d.auxiliaries[*it].name + " -> ";
+    for (const std::size_t member : members) cycle += d.auxiliaries[member].name + " -> ";
     cycle += d.auxiliaries[k].name;
     const Place& place = d.auxiliaries[k].expression.place;
     throw ModelError(d.file, place.line, place.column,
@@ -158,19 +169,27 @@ Program build(const Definition& d, const std::vector<std::size_t>& order,
     std::vector<const Uses*> result_uses;
     for (const Result& r : results) result_uses.push_back(r.uses);
     const std::vector<bool> need = needed(result_uses, aux_uses);
-    const auto append = [&p](const std::string& item) {
-        if (!p.text.empty()) p.text += ',';
-        p.text += item;
+    // Each item fits (expressions are at most longest_expression()), so a
+    // chunk is full when the next item would take it past the limit.
+    const auto append = [&p](const std::string& item, bool assignment) {
+        if (p.chunks.empty() ||
+            p.chunks.back().text.size() + 1 + item.size() > static_cast<std::size_t>(mu::MaxLenExpression)) {
+            p.chunks.emplace_back();
+        }
+        Chunk& c = p.chunks.back();
+        if (!c.text.empty()) c.text += ',';
+        c.text += item;
+        // Assignments come first within the program, so also within a chunk.
+        if (assignment) ++c.auxiliary_count;
+        else ++c.result_count;
     };
     if (!results.empty()) {
         for (const std::size_t k : order) {
-            if (!need[k]) continue;
-            append(d.auxiliaries[k].name + "=(" + d.auxiliaries[k].expression.text + ")");
-            ++p.auxiliary_count;
+            if (need[k]) append(d.auxiliaries[k].name + "=(" + d.auxiliaries[k].expression.text + ")", true);
         }
     }
     for (const Result& r : results) {
-        append("(" + r.expression->text + ")");
+        append("(" + r.expression->text + ")", false);
         p.targets.push_back(r.target);
     }
     return p;
@@ -236,35 +255,51 @@ CompiledModel compile(const Definition& d) {
     return m;
 }
 
+std::size_t longest_expression() {
+    // An auxiliary becomes "name=(text)", its name at most MaxLenIdentifier.
+    return static_cast<std::size_t>(mu::MaxLenExpression - mu::MaxLenIdentifier - 4);
+}
+
 ProgramEvaluator::ProgramEvaluator(const CompiledModel& model, const Program& program,
                                    std::span<const double> parameters)
     : program_(program), n_(model.variables.size()),
       slots_(1 + model.variables.size() + model.auxiliaries.size(), 0.0) {
-    if (program.text.empty()) return;
-    double* slot = slots_.data();
-    parser_.DefineVar("t", slot++);
-    for (const std::string& v : model.variables) parser_.DefineVar(v, slot++);
-    for (const std::string& a : model.auxiliaries) parser_.DefineVar(a, slot++);
-    for (std::size_t k = 0; k < model.parameters.size(); ++k) {
-        parser_.DefineConst(model.parameters[k], parameters[k]);
-    }
-    parser_.SetExpr(program.text);
-    int count = 0;
-    parser_.Eval(count); // compiles to the library's bytecode, once
-    if (static_cast<std::size_t>(count) != program.auxiliary_count + program.targets.size()) {
-        throw std::logic_error("model program yields " + std::to_string(count) + " values, not " +
-                               std::to_string(program.auxiliary_count + program.targets.size()));
+    try {
+        for (const Chunk& chunk : program.chunks) {
+            auto parser = std::make_unique<mu::Parser>();
+            double* slot = slots_.data();
+            parser->DefineVar("t", slot++);
+            for (const std::string& v : model.variables) parser->DefineVar(v, slot++);
+            for (const std::string& a : model.auxiliaries) parser->DefineVar(a, slot++);
+            for (std::size_t k = 0; k < model.parameters.size(); ++k) {
+                parser->DefineConst(model.parameters[k], parameters[k]);
+            }
+            parser->SetExpr(chunk.text);
+            int count = 0;
+            parser->Eval(count); // compiles to the library's byte code, once
+            if (static_cast<std::size_t>(count) != chunk.auxiliary_count + chunk.result_count) {
+                throw std::logic_error("a model chunk yields " + std::to_string(count) + " values, not " +
+                                       std::to_string(chunk.auxiliary_count + chunk.result_count));
+            }
+            parsers_.push_back(std::move(parser));
+        }
+    } catch (const mu::ParserError& e) {
+        // The expressions were checked one by one; the library refusing them
+        // together is a fault of this layer, reported as such.
+        throw std::logic_error("the expression library refused a checked model: " + e.GetMsg());
     }
 }
 
 void ProgramEvaluator::evaluate(double t, const double* y, double* out) const {
     if (program_.zero_fill) std::fill(out, out + program_.output_size, 0.0);
-    if (program_.text.empty()) return;
     slots_[0] = t;
     std::copy(y, y + n_, slots_.begin() + 1);
-    int count = 0;
-    const double* values = parser_.Eval(count) + program_.auxiliary_count;
-    for (std::size_t k = 0; k < program_.targets.size(); ++k) out[program_.targets[k]] = values[k];
+    const std::size_t* target = program_.targets.data();
+    for (std::size_t c = 0; c < parsers_.size(); ++c) {
+        int count = 0;
+        const double* values = parsers_[c]->Eval(count) + program_.chunks[c].auxiliary_count;
+        for (std::size_t k = 0; k < program_.chunks[c].result_count; ++k) out[*target++] = values[k];
+    }
 }
 
 } // namespace kestrel::models::detail

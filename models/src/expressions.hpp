@@ -7,6 +7,7 @@
 #include <muParser.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,16 +17,27 @@
 
 namespace kestrel::models::detail {
 
-// One function of the model (f, df/dy or df/dt) as a single expression list
+// One function of the model (f, df/dy or df/dt) as expression lists
 // "a1=(...),a2=(...),(r1),(r2),...": the auxiliaries it needs, in dependency
 // order, assigned to their slots, then one result per output entry it sets.
+// The expression library takes lists of a bounded length, so a long program
+// is cut into chunks, evaluated in order.
+struct Chunk {
+    std::string text;
+    std::size_t auxiliary_count = 0; // leading assignments
+    std::size_t result_count = 0;    // results after them
+};
+
 struct Program {
-    std::size_t auxiliary_count = 0; // leading assignments in `text`
-    std::vector<std::size_t> targets; // output index of each result
-    std::string text;                 // empty when there are no results
+    std::vector<Chunk> chunks;        // none when there are no results
+    std::vector<std::size_t> targets; // output index of each result, over all chunks
     std::size_t output_size = 0;
     bool zero_fill = false; // entries without a result are zero
 };
+
+// The longest expression text a model may have: the library's own limit,
+// less room for the assignment that wraps an auxiliary.
+std::size_t longest_expression();
 
 struct CompiledModel {
     std::vector<std::string> variables;
@@ -58,7 +70,7 @@ private:
     const Program& program_;
     std::size_t n_;
     mutable std::vector<double> slots_; // t, y[n], auxiliaries
-    mu::Parser parser_;
+    std::vector<std::unique_ptr<mu::Parser>> parsers_; // one per chunk
 };
 
 } // namespace kestrel::models::detail

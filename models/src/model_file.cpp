@@ -77,6 +77,10 @@ public:
             fail(item.place, std::string(kind) + " name " + in_quotes(item.key) +
                                  " is not a name (letters, digits and _, not starting with a digit)");
         }
+        if (item.key.size() > longest_name()) {
+            fail(item.place, std::string(kind) + " name " + in_quotes(item.key) + " is longer than " +
+                                 std::to_string(longest_name()) + " characters");
+        }
         if (is_reserved(item.key)) {
             fail(item.place, std::string(kind) + " name " + in_quotes(item.key) +
                                  " is reserved (the time t or a built-in function or constant)");

@@ -19,6 +19,8 @@ bool is_identifier(std::string_view name) {
     return true;
 }
 
+std::size_t longest_name() { return static_cast<std::size_t>(mu::MaxLenIdentifier); }
+
 bool is_reserved(std::string_view name) {
     static const std::set<std::string, std::less<>> reserved = [] {
         std::set<std::string, std::less<>> names{"t"};

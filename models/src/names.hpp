@@ -1,6 +1,7 @@
 // Names of variables and parameters, and how messages quote them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace kestrel::models::detail {
 // A letter or underscore, then letters, digits and underscores: the names an
 // expression can refer to.
 bool is_identifier(std::string_view name);
+
+// The longest name the expression library takes.
+std::size_t longest_name();
 
 // Names an expression already gives a meaning: the time t and the
 // expression library's functions and constants (sin, exp, _pi, ...).
