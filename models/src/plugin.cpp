@@ -2,6 +2,7 @@
 // kestrel/model.h, checked before anything in it is called.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -26,8 +27,9 @@ public:
 
     void operator()(double t, std::span<const double> y, std::span<double> out) const {
         if (callback_(n_, t, y.data(), parameters_.data(), user_, out.data()) != 0) {
-            throw host::DomainError(library_->file() + ": " + what_ + " refused the point at t = " +
-                                    std::to_string(t));
+            char when[40];
+            std::snprintf(when, sizeof when, "%.17g", t);
+            throw host::DomainError(library_->file() + ": " + what_ + " refused the point at t = " + when);
         }
     }
 
