@@ -34,6 +34,25 @@ BACKENDS = {
 os.makedirs(RESULTS, exist_ok=True)
 
 
+def drop_machine_path(out):
+    """Google Benchmark writes the program's absolute path into the JSON
+    context. The result files name it relative to the repository instead (by
+    the program's name alone when the build is elsewhere), so they carry no
+    folder of the machine they ran on. Only that field changes; the rest of
+    the file stays as the program wrote it."""
+    with open(out) as f:
+        text = f.read()
+    executable = json.loads(text)["context"]["executable"]
+    relative = os.path.relpath(executable, REPO)
+    if relative.startswith(os.pardir):
+        relative = os.path.basename(executable)
+    field = f'"executable": {json.dumps(executable)}'
+    if field not in text:
+        sys.exit(f"{out}: no executable field to rewrite")
+    with open(out, "w") as f:
+        f.write(text.replace(field, f'"executable": {json.dumps(relative)}', 1))
+
+
 def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_time="0.05"):
     """Runs a Google Benchmark program; returns {benchmark: {stat: value}}."""
     out = os.path.join(RESULTS, f"{name}.json")
@@ -45,6 +64,7 @@ def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_ti
            f"--benchmark_min_time={min_time}", *extra]
     print("+", " ".join(cmd), file=sys.stderr, flush=True)
     subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL)
+    drop_machine_path(out)
     with open(out) as f:
         data = json.load(f)
     results = defaultdict(dict)
