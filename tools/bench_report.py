@@ -134,6 +134,27 @@ def machine():
     return model, os.cpu_count(), blas, lapack, version
 
 
+# The headlines at the top of BENCHMARKS.md are written by hand from a run's
+# figures; a new run keeps them as they are, between these markers, to be
+# checked against its own figures.
+HEADLINES_START = "<!-- headlines: written by hand; make bench keeps them, check them against the figures below -->"
+HEADLINES_END = "<!-- end of headlines -->"
+
+
+def kept_headlines():
+    """The headline block of the current BENCHMARKS.md, markers included, or []."""
+    try:
+        with open(os.path.join(REPO, "BENCHMARKS.md")) as f:
+            text = f.read()
+    except FileNotFoundError:
+        return []
+    start, end = text.find(HEADLINES_START), text.find(HEADLINES_END)
+    if start < 0 or end < start:
+        return []
+    return text[start:end + len(HEADLINES_END)].split("\n") + [""]
+
+
+headlines = kept_headlines()
 md = []
 model, cores, blas, lapack, openblas_version = machine()
 md += ["# Kestrel benchmarks", "",
@@ -145,6 +166,7 @@ md += ["# Kestrel benchmarks", "",
        "single-thread figures run with `OPENBLAS_NUM_THREADS=1`",
        "- Every figure is the median of repeated runs; the spread is the coefficient of "
        "variation (cv) over the repetitions.", ""]
+md += headlines
 
 # 1. Cost of a call against n ------------------------------------------------
 call = run_benchmark("bench_call_cost", "fig1_call_cost")
