@@ -28,15 +28,15 @@ struct AttemptError {
 // attempt: NaN compares false with eps, and IDAMAX may pass over a NaN that
 // is not first. With both finite, err is NaN only as 0/0 (exact agreement
 // relative to an all-zero y5 with threshold <= 0), which counts as 0.
-AttemptError error_measure(const int* n, const double* y5, const double* E, double threshold) {
-    const std::size_t un = static_cast<std::size_t>(*n);
+AttemptError error_measure(int n, const double* y5, const double* E, double threshold) {
+    const std::size_t un = static_cast<std::size_t>(n);
     for (std::size_t i = 0; i < un; ++i) {
         if (!std::isfinite(y5[i]) || !std::isfinite(E[i])) {
             return {false, 0.0};
         }
     }
-    double err = std::fabs(E[blas::idamax(n, E) - 1]);
-    const double ymax = std::fabs(y5[blas::idamax(n, y5) - 1]);
+    double err = std::fabs(E[blas::iamax(n, E)]);
+    const double ymax = std::fabs(y5[blas::iamax(n, y5)]);
     if (ymax >= threshold) {
         err /= ymax;
     }
@@ -70,14 +70,14 @@ extern "C" KESTREL_API void KESTREL_CALL SENGL(KestrelContext context, RhsCallba
         const double h_attempt = *h;
         england_attempt(context, rhs, n, y, t, h_attempt, work);
         const Regions r(work, un);
-        const AttemptError e = error_measure(n, r.D_then_y5, r.Y_then_E, *threshold);
+        const AttemptError e = error_measure(*n, r.D_then_y5, r.Y_then_E, *threshold);
 
         // err equal to eps is rejected.
         if (e.finite && !(e.err >= *eps)) {
             // Growth only on a first attempt, and also at err equal to eps/32.
             const bool grow = may_grow && !(growth_bound < e.err);
             *t = *t + h_attempt;
-            blas::dcopy(n, r.D_then_y5, y);
+            blas::copy(*n, r.D_then_y5, y);
             if (grow) {
                 const double h2 = tb::grow * h_attempt;
                 *h = std::fabs(h2) > std::fabs(*hmax) ? signed_bound(*hmax, h2) : h2;
