@@ -11,7 +11,8 @@
 
 namespace kestrel::rk {
 
-// The seven regions of n doubles in `work`. Region 1 holds K2 until stage 6
+// The seven regions of n doubles in `work`, at the offsets that kestrel.h
+// publishes for what they hold on return. Region 1 holds K2 until stage 6
 // has used it, then K6; region 5 receives every f evaluation and at the end
 // y5; region 6 holds the stage arguments and at the end E.
 struct Regions {
@@ -24,8 +25,13 @@ struct Regions {
     double* Y_then_E;
 
     Regions(double* work, std::size_t n)
-        : K1(work), K2_then_K6(work + n), K3(work + 2 * n), K4(work + 3 * n), K5(work + 4 * n),
-          D_then_y5(work + 5 * n), Y_then_E(work + 6 * n) {}
+        : K1(work + KESTREL_SENGL_K1(n)),
+          K2_then_K6(work + KESTREL_SENGL_K6(n)),
+          K3(work + KESTREL_SENGL_K3(n)),
+          K4(work + KESTREL_SENGL_K4(n)),
+          K5(work + KESTREL_SENGL_K5(n)),
+          D_then_y5(work + KESTREL_SENGL_Y5(n)),
+          Y_then_E(work + KESTREL_SENGL_E(n)) {}
 };
 
 // Makes one attempt with step h from (t, y): f is called six times, in stage
@@ -37,7 +43,7 @@ inline void england_attempt(KestrelContext context, RhsCallback rhs, const int* 
     namespace tb = tableau;
     const int n = *caller_n;
     const std::size_t un = static_cast<std::size_t>(n);
-    std::fill_n(work, 7 * un, 0.0);
+    std::fill_n(work, KESTREL_SENGL_WORK_LENGTH(un), 0.0);
     const Regions r(work, un);
     double* const D = r.D_then_y5;
     double* const Y = r.Y_then_E;
