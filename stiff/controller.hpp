@@ -67,7 +67,7 @@ void step_doubling_control(const Problem& problem, const StepArguments& a) {
             // Half steps, the other side of step doubling: h holds the half
             // step until both are done, so a failure in either leaves it there.
             const double h_attempt = *h;
-            *h = 0.5 * h_attempt;
+            *h = tableau::half_step * h_attempt;
             rosenbrock_step(problem, n, a.y, a.t, J_start, ft_start, *h, y_mid, a.status);
             if (*a.status > 0) {
                 return fail();
@@ -107,7 +107,8 @@ void step_doubling_control(const Problem& problem, const StepArguments& a) {
             if (!retry.at_hmin) {
                 // The halved attempt's full step is exactly the rejected
                 // attempt's first half step: reuse it.
-                static_assert(tableau::shrink == 0.5, "the reuse needs a shrink factor of 1/2");
+                static_assert(tableau::shrink == tableau::half_step,
+                              "the reuse needs the retry to take the half step");
                 blas::copy(n, y_mid, y_full);
                 continue;
             }
