@@ -50,7 +50,7 @@ extern "C" KESTREL_API void KESTREL_CALL SENGL(KestrelContext context, RhsCallba
             return;
         }
         may_grow = false;
-        const RetryStep retry = step_after_rejection(h_attempt, *hmin);
+        const RetryStep retry = next_step_after_rejection(h_attempt, *hmin);
         *h = retry.h;
         at_hmin = retry.at_hmin;
     }

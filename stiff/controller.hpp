@@ -102,7 +102,7 @@ void step_doubling_control(const Problem& problem, const StepArguments& a) {
             if (at_hmin) {
                 return fail();
             }
-            const RetryStep retry = step_after_rejection(*h, a.hmin);
+            const RetryStep retry = next_step_after_rejection(*h, a.hmin);
             *h = retry.h;
             if (!retry.at_hmin) {
                 // The halved attempt's full step is exactly the rejected

@@ -33,8 +33,9 @@ struct RetryStep {
 // equal to |hmin| counts as reaching it. An infinite h/2 (or a NaN) goes to
 // the clamp too: halved it would stay infinite and be retried for ever.
 // A host that replays the course of a call, the steps its attempts took, must
-// follow this rule; SENGL's step_after_rejection states the same one.
-inline RetryStep step_after_rejection(double h, double hmin) noexcept {
+// follow this rule, as the host kit does (host/src/next_step.hpp); SENGL's
+// next_step_after_rejection states the same one.
+inline RetryStep next_step_after_rejection(double h, double hmin) noexcept {
     const double half = tableau::shrink * h;
     if (std::fabs(half) > std::fabs(hmin) && std::isfinite(half)) {
         return {half, false};

@@ -22,8 +22,8 @@ struct Retry {
 struct StiffRules {
     static double signed_bound(double b, double d) { return stiff::signed_bound(b, d); }
     static double grown_step(double h, double hmax) { return stiff::grown_step(h, hmax); }
-    static Retry step_after_rejection(double h, double hmin) {
-        const stiff::RetryStep r = stiff::step_after_rejection(h, hmin);
+    static Retry next_step_after_rejection(double h, double hmin) {
+        const stiff::RetryStep r = stiff::next_step_after_rejection(h, hmin);
         return {r.h, r.at_hmin};
     }
 };
@@ -31,8 +31,8 @@ struct StiffRules {
 struct EnglandRules {
     static double signed_bound(double b, double d) { return rk::signed_bound(b, d); }
     static double grown_step(double h, double hmax) { return rk::grown_step(h, hmax); }
-    static Retry step_after_rejection(double h, double hmin) {
-        const rk::RetryStep r = rk::step_after_rejection(h, hmin);
+    static Retry next_step_after_rejection(double h, double hmin) {
+        const rk::RetryStep r = rk::next_step_after_rejection(h, hmin);
         return {r.h, r.at_hmin};
     }
 };
@@ -106,7 +106,7 @@ TYPED_TEST(StepBounds, StepAfterRejectionHalvesOrClampsToHmin) {
         {"a zero step clamps to +hmin", -0.0, 0.125, {0.125, true}},
     };
     for (const Case& c : cases) {
-        const Retry r = TypeParam::step_after_rejection(c.h, c.hmin);
+        const Retry r = TypeParam::next_step_after_rejection(c.h, c.hmin);
         EXPECT_TRUE(bits_equal(r.h, c.expected.h)) << c.what << ": " << r.h;
         EXPECT_EQ(r.at_hmin, c.expected.at_hmin) << c.what;
     }
