@@ -5,6 +5,20 @@ function(kestrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${KESTREL_WERROR}>:-Werror>)
 endfunction()
 
+# The compiled sources of one solver, as an OBJECT library: its shared
+# library, the tests of its inner pieces, the benchmarks and the fuzz targets
+# link these objects, so each solver's source list is written once. Built as
+# for the shared library: position-independent, everything hidden but the
+# exports.
+function(kestrel_solver_objects target)
+  kestrel_warnings(${target})
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 # A shared library that publishes only the names in its version script.
 function(kestrel_library_defaults target version_script)
   kestrel_warnings(${target})
@@ -22,13 +36,14 @@ function(kestrel_library_defaults target version_script)
 endfunction()
 
 # The Windows DLL of a library: its export table from DEF_FILE, the
-# do-nothing load-time entry, the runtime and BLAS/LAPACK linked in
-# statically, and an import library made by dlltool from IMPORT_DEF, written
-# over the one ld makes with the DLL, which lacks the C names of the stdcall
-# entries (such as _SROSN@56). So linking the target, in this tree or through
-# the installed CMake package, uses lib<name>.dll.a from dlltool.
+# do-nothing load-time entry (cmake/dll_main.cpp, the same for both), the
+# runtime and BLAS/LAPACK linked in statically, and an import library made by
+# dlltool from IMPORT_DEF, written over the one ld makes with the DLL, which
+# lacks the C names of the stdcall entries (such as _SROSN@56). So linking the
+# target, in this tree or through the installed CMake package, uses
+# lib<name>.dll.a from dlltool.
 function(kestrel_windows_dll target def_file import_def)
-  target_sources(${target} PRIVATE ${def_file} ${CMAKE_CURRENT_SOURCE_DIR}/dll_main.cpp)
+  target_sources(${target} PRIVATE ${def_file} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/dll_main.cpp)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
