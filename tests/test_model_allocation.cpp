@@ -70,13 +70,7 @@ TEST_P(NoAllocation, FunctionsOfAModelFile) {
     EXPECT_EQ(allocations.load() - before, 0) << "operator new calls while evaluating";
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, NoAllocation,
-                         ::testing::Values("pollution.toml", "predator_prey.toml",
-                                           "forced_oscillator.toml"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Examples, NoAllocation, ::testing::ValuesIn(example_models), example_name);
 
 } // namespace
 } // namespace kestrel::test

@@ -348,13 +348,7 @@ TEST_P(MalformedModel, LoadsOrFailsWithAModelError) {
     EXPECT_GT(tally.refused, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, MalformedModel,
-                         ::testing::Values("pollution.toml", "predator_prey.toml",
-                                           "forced_oscillator.toml"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Examples, MalformedModel, ::testing::ValuesIn(example_models), example_name);
 
 } // namespace
 } // namespace kestrel::test

@@ -17,6 +17,14 @@ inline std::string example_model(const std::string& file) {
     return std::string(KESTREL_EXAMPLE_MODELS) + "/" + file;
 }
 
+// The model files of examples/models, and a test name for each.
+inline constexpr const char* example_models[] = {"pollution.toml", "predator_prey.toml",
+                                                 "forced_oscillator.toml"};
+inline std::string example_name(const ::testing::TestParamInfo<const char*>& info) {
+    const std::string file = info.param;
+    return file.substr(0, file.find('.'));
+}
+
 inline std::string plugin(const std::string& name) {
     return std::string(KESTREL_PLUGIN_DIR) + "/lib" + name + ".so";
 }
