@@ -39,7 +39,13 @@ if(NOT EXISTS "${_kwl_prefix}/lib/liblapack.a" OR NOT EXISTS "${_kwl_prefix}/lib
   endif()
   list(GET _kwl_src 0 _kwl_src)
   message(STATUS "Windows BLAS/LAPACK: building ${_kwl_src} with ${CMAKE_Fortran_COMPILER}")
-  cmake_host_system_information(RESULT _kwl_jobs QUERY NUMBER_OF_LOGICAL_CORES)
+  # As many jobs as CMAKE_BUILD_PARALLEL_LEVEL asks (as `cmake --build` does),
+  # else one per core.
+  if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL} AND "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[1-9][0-9]*$")
+    set(_kwl_jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+  else()
+    cmake_host_system_information(RESULT _kwl_jobs QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
   set(_kwl_toolchain "${CMAKE_TOOLCHAIN_FILE}")
   if(NOT IS_ABSOLUTE "${_kwl_toolchain}")
     set(_kwl_toolchain "${CMAKE_SOURCE_DIR}/${_kwl_toolchain}")
