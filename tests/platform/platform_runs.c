@@ -11,10 +11,17 @@
 
 #include "platform_reference.h"
 
+/* Every call passes this context, with every bit of the word set apart
+ * (0xA5A5A5A5 on 32-bit targets, 0xA5A5A5A5A5A5A5A5 on 64-bit ones); the
+ * callbacks count the calls that see anything else. */
+static const KestrelContext platform_context = (KestrelContext)(UINTPTR_MAX / 0xFF * 0xA5);
+static long context_mismatches = 0;
+static void check_context(KestrelContext c) { context_mismatches += c != platform_context; }
+
 /* Robertson's kinetics, autonomous (SROSA). */
 static void KESTREL_CALL rober_rhs(KestrelContext c, const int32_t* n, const double* y,
                                    double* dydt) {
-    (void)c;
+    check_context(c);
     (void)n;
     dydt[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
     dydt[2] = 3e7 * y[1] * y[1];
@@ -22,7 +29,7 @@ static void KESTREL_CALL rober_rhs(KestrelContext c, const int32_t* n, const dou
 }
 static void KESTREL_CALL rober_jacobian(KestrelContext c, const int32_t* n, const double* y,
                                         double* J) {
-    (void)c;
+    check_context(c);
     (void)n;
     J[0] = -0.04;
     J[1] = 0.04;
@@ -39,13 +46,13 @@ static void KESTREL_CALL rober_jacobian(KestrelContext c, const int32_t* n, cons
 static const double prothero_l = -1e4;
 static void KESTREL_CALL prothero_rhs(KestrelContext c, const int32_t* n, const double* t,
                                       const double* y, double* dydt) {
-    (void)c;
+    check_context(c);
     (void)n;
     dydt[0] = prothero_l * (y[0] - sin(*t)) + cos(*t);
 }
 static void KESTREL_CALL prothero_jacobian(KestrelContext c, const int32_t* n, const double* t,
                                            const double* y, double* J) {
-    (void)c;
+    check_context(c);
     (void)n;
     (void)t;
     (void)y;
@@ -53,7 +60,7 @@ static void KESTREL_CALL prothero_jacobian(KestrelContext c, const int32_t* n, c
 }
 static void KESTREL_CALL prothero_time_derivative(KestrelContext c, const int32_t* n,
                                                   const double* t, const double* y, double* ft) {
-    (void)c;
+    check_context(c);
     (void)n;
     (void)y;
     ft[0] = -prothero_l * cos(*t) - sin(*t);
@@ -62,7 +69,7 @@ static void KESTREL_CALL prothero_time_derivative(KestrelContext c, const int32_
 /* The two-body problem, one period of an orbit of eccentricity 0.5 (SENGL). */
 static void KESTREL_CALL twobody_rhs(KestrelContext c, const int32_t* n, const double* t,
                                      const double* y, double* dydt) {
-    (void)c;
+    check_context(c);
     (void)n;
     (void)t;
     const double r2 = y[0] * y[0] + y[1] * y[1];
@@ -83,6 +90,7 @@ static void integrate(const KestrelPlatformExports* e, enum which w, KestrelPlat
     double t = 0.0;
     run->steps = 0;
     run->status = KESTREL_STATUS_OK;
+    context_mismatches = 0;
     while (t < t_end && run->status == KESTREL_STATUS_OK) {
         const double proposed = h;
         const int shortened = t + h > t_end;
@@ -90,16 +98,17 @@ static void integrate(const KestrelPlatformExports* e, enum which w, KestrelPlat
         const double h_tried = h;
         switch (w) {
         case use_srosn:
-            e->srosn(0, prothero_rhs, prothero_jacobian, prothero_time_derivative, &run->n, &hmin,
-                     &hmax, &run->eps, &threshold, run->y, &t, &h, work, &run->status);
+            e->srosn(platform_context, prothero_rhs, prothero_jacobian, prothero_time_derivative,
+                     &run->n, &hmin, &hmax, &run->eps, &threshold, run->y, &t, &h, work,
+                     &run->status);
             break;
         case use_srosa:
-            e->srosa(0, rober_rhs, rober_jacobian, &run->n, &hmin, &hmax, &run->eps, &threshold,
-                     run->y, &t, &h, work, &run->status);
+            e->srosa(platform_context, rober_rhs, rober_jacobian, &run->n, &hmin, &hmax, &run->eps,
+                     &threshold, run->y, &t, &h, work, &run->status);
             break;
         case use_sengl:
-            e->sengl(0, twobody_rhs, &run->n, &hmin, &hmax, &run->eps, &threshold, run->y, &t, &h,
-                     work, &run->status);
+            e->sengl(platform_context, twobody_rhs, &run->n, &hmin, &hmax, &run->eps, &threshold,
+                     run->y, &t, &h, work, &run->status);
             break;
         }
         if (run->status != KESTREL_STATUS_OK) break;
@@ -110,6 +119,7 @@ static void integrate(const KestrelPlatformExports* e, enum which w, KestrelPlat
         }
     }
     run->t = t;
+    run->context_mismatches = context_mismatches;
 }
 
 void kestrel_platform_run_all(const KestrelPlatformExports* e,
@@ -208,7 +218,7 @@ int kestrel_platform_compare(const KestrelPlatformRun runs[KESTREL_PLATFORM_RUNS
             identical &= memcmp(&r->y[i], &ref->y[i], sizeof(double)) == 0;
         }
         const int exact = is_exact(options, r->name);
-        const int ok = r->status == KESTREL_STATUS_OK && r->t == ref->t &&
+        const int ok = r->status == KESTREL_STATUS_OK && r->t == ref->t && r->context_mismatches == 0 &&
                        strcmp(r->name, ref->name) == 0 && worst <= 100.0 * r->eps &&
                        (!options->same_steps || r->steps == ref->steps) && (!exact || identical);
         printf("%-16s %s  t = %.17g  steps %ld (x86-64: %ld%s)  max |y - ref| / max |ref| = %.3g "
@@ -216,6 +226,10 @@ int kestrel_platform_compare(const KestrelPlatformRun runs[KESTREL_PLATFORM_RUNS
                r->name, ok ? "ok  " : "FAIL", r->t, r->steps, ref->steps,
                options->same_steps || exact ? ", required" : "", worst, worst / r->eps,
                identical ? "  (bit for bit)" : exact ? "  (bit for bit required)" : "");
+        if (r->context_mismatches != 0) {
+            printf("    %ld callbacks saw another context than the %u-bit word passed\n",
+                   r->context_mismatches, (unsigned)(8 * sizeof(KestrelContext)));
+        }
         for (int i = 0; i < r->n; ++i) printf("    y[%d] = %.17g\n", i, r->y[i]);
         bad += !ok;
         demanded_and_missed |= (options->same_steps && r->steps != ref->steps) || (exact && !identical);

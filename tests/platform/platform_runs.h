@@ -47,10 +47,12 @@ typedef struct {
     double y[KESTREL_PLATFORM_MAX_N];
     long steps;         /* accepted steps */
     int32_t status;     /* of the last call */
+    long context_mismatches; /* callbacks that did not see the context passed */
 } KestrelPlatformRun;
 
 /* Runs the three integrations: Robertson's stiff kinetics with SROSA, the
- * stiff Prothero-Robinson problem with SROSN, the two-body orbit with SENGL. */
+ * stiff Prothero-Robinson problem with SROSN, the two-body orbit with SENGL,
+ * each call with a context word whose every bit the callbacks check. */
 void kestrel_platform_run_all(const KestrelPlatformExports* exports,
                               KestrelPlatformRun runs[KESTREL_PLATFORM_RUNS]);
 

@@ -2,9 +2,9 @@
  * A Windows host of the two DLLs, as the original hosts use them: it loads
  * kestrel_stiff.dll and kestrel_rk.dll by name and binds every export by
  * its plain name and its ordinal, checks that both lead to one entry, takes
- * one step through each entry with a full-width context that every callback
- * must see unchanged, and runs the platform integrations against the x86-64
- * Linux results (arguments: those of kestrel_platform_check).
+ * one step through each entry, and runs the platform integrations (whose
+ * callbacks check every bit of the context) against the x86-64 Linux
+ * results (arguments: those of kestrel_platform_check).
  *
  * 32-bit x86: every entry is also bound by its stdcall-decorated name and
  * ordinal, and the stack probe measures that it removes its 56, 52 or 48
@@ -65,45 +65,42 @@ static FARPROC bind_entry(HMODULE dll, const char* dll_name, const Entry* e) {
     return ok ? by_name : NULL;
 }
 
-/* y' = -y, with callbacks that count the calls whose context differs from
- * the one the host passed: every bit of the word must arrive. */
-static const KestrelContext wide_context = (KestrelContext)(UINTPTR_MAX / 0xFF * 0xA5);
-static long context_mismatches = 0;
+/* y' = -y. */
 
 static void KESTREL_CALL decay_rhs(KestrelContext c, const int32_t* n, const double* t,
                                    const double* y, double* dydt) {
+    (void)c;
     (void)n;
     (void)t;
-    context_mismatches += c != wide_context;
     dydt[0] = -y[0];
 }
 static void KESTREL_CALL decay_jacobian(KestrelContext c, const int32_t* n, const double* t,
                                         const double* y, double* J) {
+    (void)c;
     (void)n;
     (void)t;
     (void)y;
-    context_mismatches += c != wide_context;
     J[0] = -1.0;
 }
 static void KESTREL_CALL decay_time_derivative(KestrelContext c, const int32_t* n,
                                                const double* t, const double* y, double* ft) {
+    (void)c;
     (void)n;
     (void)t;
     (void)y;
-    context_mismatches += c != wide_context;
     ft[0] = 0.0;
 }
 static void KESTREL_CALL decay_autonomous_rhs(KestrelContext c, const int32_t* n, const double* y,
                                               double* dydt) {
+    (void)c;
     (void)n;
-    context_mismatches += c != wide_context;
     dydt[0] = -y[0];
 }
 static void KESTREL_CALL decay_autonomous_jacobian(KestrelContext c, const int32_t* n,
                                                    const double* y, double* J) {
+    (void)c;
     (void)n;
     (void)y;
-    context_mismatches += c != wide_context;
     J[0] = -1.0;
 }
 
@@ -133,7 +130,7 @@ static uint32_t word(const void* p) { return (uint32_t)(uintptr_t)p; }
 static void call_entry(FARPROC fn, const char* name, uint32_t words, DecayStep* s) {
     uint32_t args[14];
     uint32_t k = 0;
-    args[k++] = (uint32_t)wide_context;
+    args[k++] = 0; /* context */
     if (words == 14) {
         args[k++] = word((const void*)(uintptr_t)decay_rhs);
         args[k++] = word((const void*)(uintptr_t)decay_jacobian);
@@ -161,17 +158,17 @@ static void call_entry(FARPROC fn, const char* name, uint32_t words, DecayStep* 
     if (words == 14) {
         KestrelSrosnFunction f;
         memcpy(&f, &fn, sizeof f);
-        f(wide_context, decay_rhs, decay_jacobian, decay_time_derivative, &s->n, &s->hmin,
+        f(0, decay_rhs, decay_jacobian, decay_time_derivative, &s->n, &s->hmin,
           &s->hmax, &s->eps, &s->threshold, &s->y, &s->t, &s->h, s->work, &s->status);
     } else if (words == 13) {
         KestrelSrosaFunction f;
         memcpy(&f, &fn, sizeof f);
-        f(wide_context, decay_autonomous_rhs, decay_autonomous_jacobian, &s->n, &s->hmin,
+        f(0, decay_autonomous_rhs, decay_autonomous_jacobian, &s->n, &s->hmin,
           &s->hmax, &s->eps, &s->threshold, &s->y, &s->t, &s->h, s->work, &s->status);
     } else {
         KestrelSenglFunction f;
         memcpy(&f, &fn, sizeof f);
-        f(wide_context, decay_rhs, &s->n, &s->hmin, &s->hmax, &s->eps, &s->threshold, &s->y,
+        f(0, decay_rhs, &s->n, &s->hmin, &s->hmax, &s->eps, &s->threshold, &s->y,
           &s->t, &s->h, s->work, &s->status);
     }
 }
@@ -180,17 +177,12 @@ static void call_entry(FARPROC fn, const char* name, uint32_t words, DecayStep* 
 static void step_entry(FARPROC fn, const char* name, uint32_t words) {
     DecayStep s;
     decay_step_init(&s);
-    context_mismatches = 0;
     call_entry(fn, name, words, &s);
     char what[200];
     /* One step of 0.01: local error of order h^5 = 1e-10. */
     snprintf(what, sizeof what, "%s: one step of y' = -y gives t = 0.01, y = %.12f", name, s.y);
     check(s.status == KESTREL_STATUS_OK && s.t == 0.01 && s.y > 0.99004983 && s.y < 0.99004985,
           what);
-    snprintf(what, sizeof what, "%s: every callback saw the %u-bit context 0x%llx unchanged (%ld did not)",
-             name, (unsigned)(8 * sizeof(KestrelContext)), (unsigned long long)wide_context,
-             context_mismatches);
-    check(context_mismatches == 0, what);
 }
 
 int main(int argc, char** argv) {
