@@ -44,9 +44,10 @@ function(kestrel_windows_dll target def_file import_def)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
-    LINK_DEPENDS "${def_file};${import_def}")
+    LINK_DEPENDS "${def_file}")
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-undefined)
   if(import_def)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${import_def})
     find_program(KESTREL_DLLTOOL NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool i686-w64-mingw32-dlltool REQUIRED)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${KESTREL_DLLTOOL} -d ${import_def} -l $<TARGET_LINKER_FILE:${target}> -k
