@@ -5,6 +5,20 @@ function(kestrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${KESTREL_WERROR}>:-Werror>)
 endfunction()
 
+# The compiled sources of one solver, as an OBJECT library: its shared
+# library, the tests of its inner pieces, the benchmarks and the fuzz targets
+# link these objects, so each solver's source list is written once. Built as
+# for the shared library: position-independent, everything hidden but the
+# exports.
+function(kestrel_solver_objects target)
+  kestrel_warnings(${target})
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 # A shared library that publishes only the names in its version script.
 function(kestrel_library_defaults target version_script)
   kestrel_warnings(${target})
@@ -22,8 +36,8 @@ function(kestrel_library_defaults target version_script)
 endfunction()
 
 # The Windows DLL of a library: its export table from a .def file, the
-# do-nothing load-time entry, and the runtime and BLAS/LAPACK linked in
-# statically.
+# do-nothing load-time entry (cmake/dll_main.cpp, the same for both), and the
+# runtime and BLAS/LAPACK linked in statically.
 #
 # 32-bit x86: the table is DEF_FILE (plain and stdcall-decorated names), and
 # an import library made by dlltool from IMPORT_DEF is written over the one
@@ -40,7 +54,7 @@ function(kestrel_windows_dll target def_file import_def)
     set(def_file ${def_dir}/${target}_x64.def)
     set(import_def)
   endif()
-  target_sources(${target} PRIVATE ${def_file} ${CMAKE_CURRENT_SOURCE_DIR}/dll_main.cpp)
+  target_sources(${target} PRIVATE ${def_file} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/dll_main.cpp)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib

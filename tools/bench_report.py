@@ -34,6 +34,25 @@ BACKENDS = {
 os.makedirs(RESULTS, exist_ok=True)
 
 
+def drop_machine_path(out):
+    """Google Benchmark writes the program's absolute path into the JSON
+    context. The result files name it relative to the repository instead (by
+    the program's name alone when the build is elsewhere), so they carry no
+    folder of the machine they ran on. Only that field changes; the rest of
+    the file stays as the program wrote it."""
+    with open(out) as f:
+        text = f.read()
+    executable = json.loads(text)["context"]["executable"]
+    relative = os.path.relpath(executable, REPO)
+    if relative.startswith(os.pardir):
+        relative = os.path.basename(executable)
+    field = f'"executable": {json.dumps(executable)}'
+    if field not in text:
+        sys.exit(f"{out}: no executable field to rewrite")
+    with open(out, "w") as f:
+        f.write(text.replace(field, f'"executable": {json.dumps(relative)}', 1))
+
+
 def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_time="0.05"):
     """Runs a Google Benchmark program; returns {benchmark: {stat: value}}."""
     out = os.path.join(RESULTS, f"{name}.json")
@@ -45,6 +64,7 @@ def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_ti
            f"--benchmark_min_time={min_time}", *extra]
     print("+", " ".join(cmd), file=sys.stderr, flush=True)
     subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL)
+    drop_machine_path(out)
     with open(out) as f:
         data = json.load(f)
     results = defaultdict(dict)
@@ -114,6 +134,27 @@ def machine():
     return model, os.cpu_count(), blas, lapack, version
 
 
+# The headlines at the top of BENCHMARKS.md are written by hand from a run's
+# figures; a new run keeps them as they are, between these markers, to be
+# checked against its own figures.
+HEADLINES_START = "<!-- headlines: written by hand; make bench keeps them, check them against the figures below -->"
+HEADLINES_END = "<!-- end of headlines -->"
+
+
+def kept_headlines():
+    """The headline block of the current BENCHMARKS.md, markers included, or []."""
+    try:
+        with open(os.path.join(REPO, "BENCHMARKS.md")) as f:
+            text = f.read()
+    except FileNotFoundError:
+        return []
+    start, end = text.find(HEADLINES_START), text.find(HEADLINES_END)
+    if start < 0 or end < start:
+        return []
+    return text[start:end + len(HEADLINES_END)].split("\n") + [""]
+
+
+headlines = kept_headlines()
 md = []
 model, cores, blas, lapack, openblas_version = machine()
 md += ["# Kestrel benchmarks", "",
@@ -125,6 +166,7 @@ md += ["# Kestrel benchmarks", "",
        "single-thread figures run with `OPENBLAS_NUM_THREADS=1`",
        "- Every figure is the median of repeated runs; the spread is the coefficient of "
        "variation (cv) over the repetitions.", ""]
+md += headlines
 
 # 1. Cost of a call against n ------------------------------------------------
 call = run_benchmark("bench_call_cost", "fig1_call_cost")
