@@ -218,8 +218,9 @@ int kestrel_platform_compare(const KestrelPlatformRun runs[KESTREL_PLATFORM_RUNS
             identical &= memcmp(&r->y[i], &ref->y[i], sizeof(double)) == 0;
         }
         const int exact = is_exact(options, r->name);
-        const int ok = r->status == KESTREL_STATUS_OK && r->t == ref->t && r->context_mismatches == 0 &&
-                       strcmp(r->name, ref->name) == 0 && worst <= 100.0 * r->eps &&
+        const int ok = r->status == KESTREL_STATUS_OK && r->t == ref->t &&
+                       r->context_mismatches == 0 && strcmp(r->name, ref->name) == 0 &&
+                       worst <= 100.0 * r->eps &&
                        (!options->same_steps || r->steps == ref->steps) && (!exact || identical);
         printf("%-16s %s  t = %.17g  steps %ld (x86-64: %ld%s)  max |y - ref| / max |ref| = %.3g "
                "= %.3g eps%s\n",
@@ -232,7 +233,8 @@ int kestrel_platform_compare(const KestrelPlatformRun runs[KESTREL_PLATFORM_RUNS
         }
         for (int i = 0; i < r->n; ++i) printf("    y[%d] = %.17g\n", i, r->y[i]);
         bad += !ok;
-        demanded_and_missed |= (options->same_steps && r->steps != ref->steps) || (exact && !identical);
+        demanded_and_missed |=
+            (options->same_steps && r->steps != ref->steps) || (exact && !identical);
     }
     if (demanded_and_missed) {
         printf("(if a change to the libraries altered their rounding on purpose, the x86-64 Linux\n"

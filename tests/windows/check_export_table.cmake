@@ -75,7 +75,8 @@ foreach(row IN LISTS table)
   # One address per entry, and a different one for every other entry.
   if(DEFINED entry_rva_${entry})
     if(NOT entry_rva_${entry} STREQUAL rva_at_${ordinal})
-      message(FATAL_ERROR "${DLL}: the names of ${entry} lead to ${entry_rva_${entry}} and ${rva_at_${ordinal}}")
+      message(FATAL_ERROR
+        "${DLL}: the names of ${entry} lead to ${entry_rva_${entry}} and ${rva_at_${ordinal}}")
     endif()
   else()
     foreach(other IN LISTS entries)

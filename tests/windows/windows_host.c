@@ -50,7 +50,8 @@ static FARPROC bind_entry(HMODULE dll, const char* dll_name, const Entry* e) {
     const FARPROC by_name = GetProcAddress(dll, e->plain);
     const FARPROC by_ordinal = GetProcAddress(dll, MAKEINTRESOURCEA(e->plain_ordinal));
     const FARPROC by_decorated = GetProcAddress(dll, e->decorated);
-    const FARPROC by_decorated_ordinal = GetProcAddress(dll, MAKEINTRESOURCEA(e->decorated_ordinal));
+    const FARPROC by_decorated_ordinal =
+        GetProcAddress(dll, MAKEINTRESOURCEA(e->decorated_ordinal));
     int ok = by_name != NULL && by_name == by_ordinal;
 #if KESTREL_HOST_DECORATED
     snprintf(what, sizeof what, "%s: %s, %s, @%u and @%u are one entry", dll_name, e->plain,
@@ -147,8 +148,9 @@ static void call_entry(FARPROC fn, const char* name, uint32_t words, DecayStep* 
     uint32_t preserved = 0;
     const int32_t removed = kestrel_stack_probe((const void*)(uintptr_t)fn, args, k, &preserved);
     char what[160];
-    snprintf(what, sizeof what, "%s removes %d bytes of arguments (expected %u), keeps EBX ESI EDI EBP: %s",
-             name, (int)removed, (unsigned)(4 * words), preserved ? "yes" : "no");
+    snprintf(what, sizeof what,
+             "%s removes %d bytes of arguments (expected %u), keeps EBX ESI EDI EBP: %s", name,
+             (int)removed, (unsigned)(4 * words), preserved ? "yes" : "no");
     check(k == words && removed == (int32_t)(4 * words) && preserved == 1, what);
 }
 #else
