@@ -44,6 +44,8 @@ endif()
 install(TARGETS ${kestrel_dev_targets} EXPORT kestrelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES include/kestrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# The plug-in descriptor, for the authors of compiled models.
+install(FILES include/kestrel/model.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrel COMPONENT dev)
 if(TARGET kestrel_host)
   install(DIRECTORY host/include/kestrel problems/include/kestrel
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
