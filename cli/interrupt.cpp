@@ -28,8 +28,8 @@ std::atomic<int> received{0};
     std::_Exit(128 + signal); // not reached: the default action ends the process
 }
 
-// The two signals, less any that the command was started with ignored (as
-// by nohup or a shell's background job), which stay ignored.
+// The two signals, less any that the command was started with ignored (a
+// shell script starts a background job with SIGINT ignored): those stay so.
 sigset_t interrupt_set() {
     sigset_t set;
     sigemptyset(&set);

@@ -128,10 +128,12 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
         for (const std::string& m : s.methods) methods.push_back(choose_method(e, m));
         return methods;
     };
+    std::string running; // the case in progress, for an interruption
     try {
         for (const problems::Entry& e : entries) {
             for (const host::Method method : methods_of(e)) {
                 for (const double eps : s.eps) {
+                    running = e.name + ", " + host::method_name(method) + ", eps " + exact_number(eps);
                     const Run r = run_case(e, method, eps, s.repeat, solvers.exports());
                     const host::Statistics& st = r.statistics;
                     const bool ok = r.result.ok();
@@ -166,9 +168,9 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
             }
         }
     } catch (const Interrupted& i) {
-        std::printf("interrupted at t = %s\n", exact_number(i.t).c_str());
-        std::fprintf(stderr, "kestrel: testset interrupted at t = %s; the table holds the runs "
-                             "completed\n", exact_number(i.t).c_str());
+        std::printf("interrupted at t = %s (%s)\n", exact_number(i.t).c_str(), running.c_str());
+        std::fprintf(stderr, "kestrel: testset interrupted at t = %s (%s); the table holds the runs "
+                             "completed\n", exact_number(i.t).c_str(), running.c_str());
     }
     if (negative) {
         std::printf("! below 0: the largest error exceeds the solution (no correct digit)\n");
