@@ -26,17 +26,18 @@ CLI::Validator real(const char* kind, bool (*accepts)(double), const char* requi
         kind);
 }
 
-const CLI::Validator finite_number =
-    real("FINITE", [](double v) { return std::isfinite(v); }, "must be a finite number");
+const CLI::Validator finite_number = real(
+    "FINITE", [](double v) { return std::isfinite(v); }, "must be a finite number");
 const CLI::Validator finite_non_negative = real(
     "FINITE >= 0", [](double v) { return std::isfinite(v) && v >= 0.0; },
     "must be a finite number >= 0");
 const CLI::Validator finite_positive = real(
     "FINITE > 0", [](double v) { return std::isfinite(v) && v > 0.0; },
     "must be a finite number > 0");
-const CLI::Validator positive = real("> 0", [](double v) { return v > 0.0; }, "must be > 0");
-const CLI::Validator not_nan = real("NUMBER", [](double v) { return !std::isnan(v); },
-                                    "must be a number");
+const CLI::Validator positive = real(
+    "> 0", [](double v) { return v > 0.0; }, "must be > 0");
+const CLI::Validator not_nan = real(
+    "NUMBER", [](double v) { return !std::isnan(v); }, "must be a number");
 
 // A whole number from 1 to `limit`, read exactly (CLI11 would saturate
 // 99999999999999999999 to the largest size_t).
@@ -79,8 +80,9 @@ std::string footer() {
         text += "  " + std::string(s.code) + std::string(5 - std::string(s.code).size(), ' ') +
                 s.meaning + "\n";
     }
-    text += "\n'kestrel help SUBCOMMAND' shows the options of one subcommand; the manual page "
-            "is kestrel(1).";
+    text +=
+        "\n'kestrel help SUBCOMMAND' shows the options of one subcommand; the manual page "
+        "is kestrel(1).";
     return text;
 }
 
@@ -108,17 +110,19 @@ void define_solve(CLI::App& app, SolveSettings& s) {
         ->check(CLI::Range(0.0, 0.999));
     solve->add_option("--max-steps", s.max_steps, "limit on accepted steps (default 10000000)")
         ->check(whole_number(std::numeric_limits<long>::max()));
-    solve->add_option("--output-times", s.output_times,
-                      "write the solution at these times (T1,T2,... or START:STOP:COUNT), from "
-                      "the dense output, instead of at every accepted step; the run ends at the "
-                      "last one unless --t-end is given")
+    solve
+        ->add_option("--output-times", s.output_times,
+                     "write the solution at these times (T1,T2,... or START:STOP:COUNT), from "
+                     "the dense output, instead of at every accepted step; the run ends at the "
+                     "last one unless --t-end is given")
         ->type_name("LIST");
     solve->add_option("--csv", s.csv, "write t and the solution to this CSV file")
         ->check(file_name);
     solve->add_option("--plot", s.plot, "draw the solution into this .png or .svg file")
         ->check(plot_file_name);
-    solve->add_option("--components", s.components,
-                      "plot these components against t (1-based: 1,3,5-8)")
+    solve
+        ->add_option("--components", s.components,
+                     "plot these components against t (1-based: 1,3,5-8)")
         ->type_name("LIST");
     solve->add_option("--phase", s.phase, "plot component J against component I (the phase plane)")
         ->type_name("I,J");
@@ -131,12 +135,15 @@ void define_testset(CLI::App& app, TestsetSettings& s) {
         ->delimiter(',')
         ->check(finite_positive)
         ->type_name("LIST");
-    testset->add_option("--problem", s.problems, "run only these problems (default: all with "
-                                                 "a reference)")
+    testset
+        ->add_option("--problem", s.problems,
+                     "run only these problems (default: all with "
+                     "a reference)")
         ->delimiter(',')
         ->type_name("LIST");
-    testset->add_option("--method", s.methods,
-                        "rosenbrock, england, or both (default: by each problem)")
+    testset
+        ->add_option("--method", s.methods,
+                     "rosenbrock, england, or both (default: by each problem)")
         ->delimiter(',')
         ->check(CLI::IsMember({"rosenbrock", "england"}))
         ->type_name("LIST");
@@ -144,9 +151,10 @@ void define_testset(CLI::App& app, TestsetSettings& s) {
         ->check(whole_number(1000))
         ->type_name("K");
     testset->add_option("--csv", s.csv, "write the table to this CSV file")->check(file_name);
-    testset->add_option("--plot", s.plot,
-                        "draw the work-precision diagram (scd against time) into this .png or "
-                        ".svg file")
+    testset
+        ->add_option("--plot", s.plot,
+                     "draw the work-precision diagram (scd against time) into this .png or "
+                     ".svg file")
         ->check(plot_file_name);
 }
 

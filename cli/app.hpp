@@ -3,7 +3,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-
 #include <string>
 
 #include "settings.hpp"
@@ -22,12 +21,15 @@ struct ExitStatus {
 };
 inline constexpr ExitStatus exit_statuses[] = {
     {"0", "success"},
-    {"1", "the run failed: a solver failure, a failed testset run, or a write error "
-          "(reported with the system's reason)"},
-    {"2", "nothing was run: a bad option or value, an unknown problem, a library or "
-          "plot driver that cannot be loaded, an output file that cannot be created"},
-    {"130", "interrupted by SIGINT (143: by SIGTERM) after the step in progress; the "
-            "outputs hold every completed step"},
+    {"1",
+     "the run failed: a solver failure, a failed testset run, or a write error "
+     "(reported with the system's reason)"},
+    {"2",
+     "nothing was run: a bad option or value, an unknown problem, a library or "
+     "plot driver that cannot be loaded, an output file that cannot be created"},
+    {"130",
+     "interrupted by SIGINT (143: by SIGTERM) after the step in progress; the "
+     "outputs hold every completed step"},
 };
 
 // Defines the options and subcommands of `app`, storing into `into`.

@@ -22,16 +22,20 @@ using namespace kestrel::cli;
 // The first letter as a capital: the command's help speaks in phrases, the
 // manual page in sentences.
 std::string sentence(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
 }
 
 std::string roff(const std::string& text) {
     std::string out;
     for (const char c : text) {
-        if (c == '\\') out += "\\e";
-        else if (c == '-') out += "\\-";
-        else out += c;
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
     return out;
@@ -54,7 +58,9 @@ ValueSpec value_spec(const CLI::Option* o) {
     return v;
 }
 
-bool takes_value(const CLI::Option* o) { return o->get_expected_max() != 0; }
+bool takes_value(const CLI::Option* o) {
+    return o->get_expected_max() != 0;
+}
 
 std::vector<const CLI::Option*> options_of(const CLI::App* app, bool positional) {
     std::vector<const CLI::Option*> list;
@@ -83,7 +89,8 @@ std::string man_page(const CLI::App& app) {
     out << ".TH KESTREL 1 \"\" \"kestrel " << command_version << "\" \"User Commands\"\n"
         << ".SH NAME\nkestrel \\- " << roff(command_summary) << "\n"
         << ".SH SYNOPSIS\n"
-        << ".B kestrel\n[\\fB\\-\\-lib\\-dir\\fR \\fIDIR\\fR] \\fISUBCOMMAND\\fR [\\fIOPTIONS\\fR]\n.br\n"
+        << ".B kestrel\n[\\fB\\-\\-lib\\-dir\\fR \\fIDIR\\fR] \\fISUBCOMMAND\\fR "
+           "[\\fIOPTIONS\\fR]\n.br\n"
         << ".B kestrel \\-\\-version\n.br\n.B kestrel help\n[\\fISUBCOMMAND\\fR]\n"
         << ".SH DESCRIPTION\n"
         << "\\fBkestrel\\fR integrates the problems of a catalogue of standard initial-value "
@@ -105,12 +112,14 @@ std::string man_page(const CLI::App& app) {
     for (const CLI::App* sub : app.get_subcommands({})) {
         out << ".SS \"kestrel " << sub->get_name();
         for (const CLI::Option* p : options_of(sub, true)) {
-            out << " " << (p->get_required() ? "" : "[") << roff(p->get_name(true)) << (p->get_required() ? "" : "]");
+            out << " " << (p->get_required() ? "" : "[") << roff(p->get_name(true))
+                << (p->get_required() ? "" : "]");
         }
         if (!options_of(sub, false).empty()) out << " [OPTIONS]";
         out << "\"\n" << roff(sentence(sub->get_description())) << ".\n";
         for (const CLI::Option* p : options_of(sub, true)) {
-            out << ".TP\n\\fI" << roff(p->get_name(true)) << "\\fR\n" << roff(sentence(p->get_description())) << ".\n";
+            out << ".TP\n\\fI" << roff(p->get_name(true)) << "\\fR\n"
+                << roff(sentence(p->get_description())) << ".\n";
         }
         option_items(out, sub);
     }
@@ -129,9 +138,11 @@ std::string man_page(const CLI::App& app) {
            "(\\fIlibkestrel_stiff.so\\fR, \\fIlibkestrel_rk.so\\fR).\n"
         << ".SH EXAMPLES\n"
         << ".nf\nkestrel problems\nkestrel solve rober \\-\\-plot rober.png \\-\\-csv rober.csv\n"
-           "kestrel solve bruss \\-\\-n 400 \\-\\-rtol 1e\\-8 \\-\\-output\\-times 0:10:101 \\-\\-csv u.csv\n"
+           "kestrel solve bruss \\-\\-n 400 \\-\\-rtol 1e\\-8 \\-\\-output\\-times 0:10:101 "
+           "\\-\\-csv u.csv\n"
            "kestrel solve vdpol \\-\\-phase 1,2 \\-\\-plot vdpol.svg\n"
-           "kestrel testset \\-\\-eps 1e\\-4,1e\\-6,1e\\-8 \\-\\-repeat 5 \\-\\-plot work.png\n.fi\n"
+           "kestrel testset \\-\\-eps 1e\\-4,1e\\-6,1e\\-8 \\-\\-repeat 5 \\-\\-plot "
+           "work.png\n.fi\n"
         << ".SH \"SEE ALSO\"\nThe Kestrel documentation, docs/cli.md in its sources.\n";
     return out.str();
 }
@@ -155,7 +166,8 @@ std::string value_completion(const CLI::Option* o) {
     const ValueSpec v = value_spec(o);
     const std::string name = o->get_lnames().empty() ? "" : o->get_lnames().front();
     if (name == "problem") return "_kestrel_list \"" + words(kestrel::problems::names()) + "\"";
-    if (v.placeholder == "DIR") return "compopt -o filenames; COMPREPLY=($(compgen -d -- \"$cur\"))";
+    if (v.placeholder == "DIR")
+        return "compopt -o filenames; COMPREPLY=($(compgen -d -- \"$cur\"))";
     if (v.placeholder.rfind("FILE", 0) == 0) {
         return "compopt -o filenames; COMPREPLY=($(compgen -f -- \"$cur\"))";
     }
@@ -171,7 +183,8 @@ std::string completion(const CLI::App& app) {
     std::ostringstream out;
     std::vector<std::string> subcommands, top;
     for (const CLI::App* sub : app.get_subcommands({})) subcommands.push_back(sub->get_name());
-    for (const CLI::Option* o : options_of(&app, false)) top.push_back("--" + o->get_lnames().front());
+    for (const CLI::Option* o : options_of(&app, false))
+        top.push_back("--" + o->get_lnames().front());
     top.push_back("--help");
     out << "# bash completion for kestrel " << command_version
         << ", generated from its command line\n"
@@ -216,14 +229,16 @@ std::string completion(const CLI::App& app) {
         << "\" -- \"$cur\"));;\n";
     for (const CLI::App* sub : app.get_subcommands({})) {
         std::vector<std::string> opts{"--help", "--lib-dir"};
-        for (const CLI::Option* o : options_of(sub, false)) opts.push_back("--" + o->get_lnames().front());
+        for (const CLI::Option* o : options_of(sub, false))
+            opts.push_back("--" + o->get_lnames().front());
         out << "        " << sub->get_name() << ")\n";
         if (sub->get_name() == "help") {
             std::vector<std::string> topics;
             for (const std::string& s : subcommands) {
                 if (s != "help") topics.push_back(s);
             }
-            out << "            COMPREPLY=($(compgen -W \"" << words(topics) << "\" -- \"$cur\"));;\n";
+            out << "            COMPREPLY=($(compgen -W \"" << words(topics)
+                << "\" -- \"$cur\"));;\n";
             continue;
         }
         const std::string options = "COMPREPLY=($(compgen -W \"" + words(opts) + "\" -- \"$cur\"))";
@@ -256,7 +271,9 @@ int main(int argc, char** argv) {
     Invocation unused;
     define_command_line(app, unused);
     const std::string kind = argv[1];
-    const std::string text = kind == "man" ? man_page(app) : kind == "bash-completion" ? completion(app) : "";
+    const std::string text = kind == "man"               ? man_page(app)
+                             : kind == "bash-completion" ? completion(app)
+                                                         : "";
     if (text.empty()) {
         std::fprintf(stderr, "kestrel_generate_docs: unknown kind '%s'\n", argv[1]);
         return 2;

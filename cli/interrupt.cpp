@@ -1,7 +1,5 @@
 #include "interrupt.hpp"
 
-#include "output_file.hpp"
-
 #include <pthread.h>
 #include <signal.h>
 
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include "output_file.hpp"
 
 namespace kestrel::cli {
 
@@ -61,7 +61,9 @@ void watch_for_interrupts() {
     }).detach();
 }
 
-int interrupt_signal() { return received.load(); }
+int interrupt_signal() {
+    return received.load();
+}
 
 void end_by_interrupt(int signal) {
     std::fflush(nullptr);

@@ -18,15 +18,17 @@ using namespace kestrel::cli;
 int print_help(const CLI::App& app, const std::vector<std::string>& topic) {
     if (topic.size() > 1) throw UsageError("help takes at most one subcommand");
     if (topic.empty()) {
-        std::fputs(app.get_formatter()->make_help(&app, "kestrel", CLI::AppFormatMode::Normal).c_str(),
-                   stdout);
+        std::fputs(
+            app.get_formatter()->make_help(&app, "kestrel", CLI::AppFormatMode::Normal).c_str(),
+            stdout);
         return 0;
     }
     for (const CLI::App* sub : app.get_subcommands({})) {
         if (sub->get_name() == topic.front() && sub->get_name() != "help") {
             const std::string name = "kestrel " + sub->get_name();
-            std::fputs(sub->get_formatter()->make_help(sub, name, CLI::AppFormatMode::Normal).c_str(),
-                       stdout);
+            std::fputs(
+                sub->get_formatter()->make_help(sub, name, CLI::AppFormatMode::Normal).c_str(),
+                stdout);
             return 0;
         }
     }

@@ -51,7 +51,9 @@ void set_colours() {
     plscmap1l(1, viridis_points, viridis_at, viridis_r, viridis_g, viridis_b, nullptr);
 }
 
-PLINT line_colour(std::size_t k) { return first_line + static_cast<PLINT>(k % line_colours); }
+PLINT line_colour(std::size_t k) {
+    return first_line + static_cast<PLINT>(k % line_colours);
+}
 
 PLINT colour_of(const Series& s, std::size_t position) {
     return line_colour(s.colour >= 0 ? static_cast<std::size_t>(s.colour) : position);
@@ -192,7 +194,8 @@ void draw_panel(const Panel& p, const Frame& f, bool x_numbers, const Range& sha
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const DrawnSeries& d = lines[k];
         const PLINT colour = colour_of(p.series[k], k);
-        if (!p.series[k].label.empty()) legend.push_back({p.series[k].label, colour, true, p.markers});
+        if (!p.series[k].label.empty())
+            legend.push_back({p.series[k].label, colour, true, p.markers});
         if (d.x.empty()) continue;
         plcol0(colour);
         plwidth(2.0);
@@ -309,8 +312,8 @@ Layout lay_out(const Figure& figure) {
     // Room for the labels: the title above, the t axis below, and between
     // panels the exponent PLplot writes above an axis, as in "(x10^6)".
     const double top = 56.0, bottom = 64.0, gap = 40.0;
-    const double each = (l.height - top - bottom - gap * static_cast<double>(rows - 1)) /
-                        static_cast<double>(rows);
+    const double each =
+        (l.height - top - bottom - gap * static_cast<double>(rows - 1)) / static_cast<double>(rows);
     for (std::size_t k = 0; k < rows; ++k) {
         const double y1 = l.height - top - static_cast<double>(k) * (each + gap);
         l.frames.push_back({0.11, legends ? 0.82 : 0.94, (y1 - each) / l.height, y1 / l.height});
@@ -371,7 +374,8 @@ void draw_pages(const Figure& figure, const Layout& layout, cairo_t* context) {
         ++frame;
     }
     for (const ColourMap& m : figure.maps) {
-        draw_map(m, layout.frames[frame], frame + 1 == rows, Page{context, layout.width, layout.height});
+        draw_map(m, layout.frames[frame], frame + 1 == rows,
+                 Page{context, layout.width, layout.height});
         if (frame == 0) title(figure.title);
         ++frame;
     }

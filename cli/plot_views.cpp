@@ -30,7 +30,9 @@ DefaultView default_view(const problems::Entry& e) {
     return v;
 }
 
-bool orbit(const problems::Entry& e) { return e.name == "arenstorf" || e.name == "twobody"; }
+bool orbit(const problems::Entry& e) {
+    return e.name == "arenstorf" || e.name == "twobody";
+}
 
 std::string label(std::size_t i) {
     std::string name(1, 'y');
@@ -61,7 +63,8 @@ std::vector<std::vector<std::size_t>> group_by_scale(const Trajectory& tr,
     };
     std::vector<Extent> extents;
     for (const std::size_t i : components) {
-        Extent e{i, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+        Extent e{i, std::numeric_limits<double>::infinity(),
+                 -std::numeric_limits<double>::infinity()};
         for (std::size_t k = 0; k < tr.t.size(); ++k) {
             const double v = tr.at(k, i);
             if (std::isfinite(v)) e.low = std::min(e.low, v), e.high = std::max(e.high, v);
@@ -76,8 +79,9 @@ std::vector<std::vector<std::size_t>> group_by_scale(const Trajectory& tr,
     };
     std::vector<std::size_t> order(extents.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return span(extents[a]) > span(extents[b]); });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return span(extents[a]) > span(extents[b]);
+    });
     struct Group {
         std::vector<std::size_t> members; // into extents
         double low, high;
@@ -114,11 +118,12 @@ std::vector<std::vector<std::size_t>> group_by_scale(const Trajectory& tr,
     return result;
 }
 
-Figure against_time(const Trajectory& tr, const std::vector<std::size_t>& components,
-                    bool log_time, bool log_values) {
+Figure against_time(const Trajectory& tr, const std::vector<std::size_t>& components, bool log_time,
+                    bool log_values) {
     Figure f;
     const std::vector<std::vector<std::size_t>> groups =
-        log_values ? std::vector<std::vector<std::size_t>>{components} : group_by_scale(tr, components);
+        log_values ? std::vector<std::vector<std::size_t>>{components}
+                   : group_by_scale(tr, components);
     for (const std::vector<std::size_t>& g : groups) {
         Panel p;
         p.x_label = "t";
@@ -170,7 +175,8 @@ Figure space_time(const Trajectory& tr) {
         const double t = t0 + (t1 - t0) * static_cast<double>(m) / static_cast<double>(times - 1);
         while (r + 2 < rows.size() && tr.t[rows[r + 1]] < t) ++r;
         const std::size_t a = rows[r], b = rows[std::min(r + 1, rows.size() - 1)];
-        const double w = tr.t[b] != tr.t[a] ? std::clamp((t - tr.t[a]) / (tr.t[b] - tr.t[a]), 0.0, 1.0) : 0.0;
+        const double w =
+            tr.t[b] != tr.t[a] ? std::clamp((t - tr.t[a]) / (tr.t[b] - tr.t[a]), 0.0, 1.0) : 0.0;
         u.x.push_back(t);
         for (std::size_t i = 0; i < points; ++i) {
             u.z.push_back((1 - w) * tr.at(a, 2 * i) + w * tr.at(b, 2 * i));

@@ -39,9 +39,10 @@ std::string library_folder(const std::string& requested) {
     if (!ec) {
         for (const char* relative : {KESTREL_RELATIVE_LIBDIR, "../lib"}) {
             const std::filesystem::path folder = exe.parent_path() / relative;
-            for (const std::string& name : {run_time_name(host::stiff_library_name),
-                                            std::string(host::stiff_library_name)}) {
-                if (std::filesystem::exists(folder / name, ec)) return folder.lexically_normal().string();
+            for (const std::string& name :
+                 {run_time_name(host::stiff_library_name), std::string(host::stiff_library_name)}) {
+                if (std::filesystem::exists(folder / name, ec))
+                    return folder.lexically_normal().string();
             }
         }
     }
@@ -49,7 +50,8 @@ std::string library_folder(const std::string& requested) {
 }
 
 Solvers::Solvers(host::Library stiff, host::Library rk)
-    : stiff_(std::move(stiff)), rk_(std::move(rk)),
+    : stiff_(std::move(stiff)),
+      rk_(std::move(rk)),
       exports_(host::bind_rk(rk_, host::bind_stiff(stiff_))) {}
 
 Solvers load_solvers(const std::string& requested) {
@@ -140,8 +142,10 @@ std::vector<double> parse_times(const std::string& text) {
         const double start = finite_number(range[0], text), stop = finite_number(range[1], text);
         const auto count = whole(range[2], 10000000);
         if (!count || (*count < 2 && start != stop)) {
-            throw UsageError("--output-times: the COUNT of START:STOP:COUNT must be a whole number "
-                             "from 2 to 10000000: '" + range[2] + "'");
+            throw UsageError(
+                "--output-times: the COUNT of START:STOP:COUNT must be a whole number "
+                "from 2 to 10000000: '" +
+                range[2] + "'");
         }
         std::vector<double> times(*count);
         for (std::size_t k = 0; k < *count; ++k) {
@@ -152,7 +156,8 @@ std::vector<double> parse_times(const std::string& text) {
         return times;
     }
     if (range.size() != 1) {
-        throw UsageError("--output-times takes a list T1,T2,... or START:STOP:COUNT: '" + text + "'");
+        throw UsageError("--output-times takes a list T1,T2,... or START:STOP:COUNT: '" + text +
+                         "'");
     }
     std::vector<double> times;
     for (const std::string& part : split(text, ',')) times.push_back(finite_number(part, text));

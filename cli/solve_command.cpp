@@ -38,7 +38,8 @@ void check_size(host::Method method, std::size_t n) {
         method == host::Method::sengl
             ? 8.0 * static_cast<double>(KESTREL_SENGL_WORK_LENGTH(1)) * static_cast<double>(n)
             : 8.0 * static_cast<double>(host::work_length(method, n));
-    const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    const double memory =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
     if (memory > 0.0 && work_bytes > 0.5 * memory) {
         throw UsageError("n = " + std::to_string(n) + " needs " +
                          std::to_string(static_cast<long long>(work_bytes / (1 << 30))) +
@@ -79,8 +80,9 @@ std::vector<double> checked_output_times(const SolveSettings& s, double t0, doub
     const double direction = t_end >= t0 ? 1.0 : -1.0;
     for (std::size_t k = 1; k < times.size(); ++k) {
         if (direction * (times[k] - times[k - 1]) < 0.0) {
-            throw UsageError("--output-times must be in order from the start time to the end time: " +
-                             exact_number(times[k]) + " follows " + exact_number(times[k - 1]));
+            throw UsageError(
+                "--output-times must be in order from the start time to the end time: " +
+                exact_number(times[k]) + " follows " + exact_number(times[k - 1]));
         }
     }
     for (const double t : times) {
@@ -154,7 +156,9 @@ void write_row(OutputFile& csv, double t, std::span<const double> y) {
     csv.put('\n');
 }
 
-const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+const char* signal_name(int signal) {
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
 
 void print_summary(const Plan& p, const host::Integrator& it, const host::Result& result,
                    int interrupted_by, double wall, double cpu) {
@@ -170,9 +174,11 @@ void print_summary(const Plan& p, const host::Integrator& it, const host::Result
         std::printf("tolerance   eps %g, threshold %g\n", tol.eps, tol.threshold);
     }
     if (interrupted_by != 0) {
-        std::printf("result      interrupted at t = %.17g by %s\n", it.t(), signal_name(interrupted_by));
+        std::printf("result      interrupted at t = %.17g by %s\n", it.t(),
+                    signal_name(interrupted_by));
     } else {
-        std::printf("result      %s: %s\n", host::reason_name(result.reason), result.message.c_str());
+        std::printf("result      %s: %s\n", host::reason_name(result.reason),
+                    result.message.c_str());
     }
     std::printf("steps       %ld accepted, %ld rejected attempts, %ld failed calls\n",
                 st.accepted_steps, st.rejections,
@@ -183,9 +189,11 @@ void print_summary(const Plan& p, const host::Integrator& it, const host::Result
     if (interrupted_by == 0 && result.ok() && entry.reference && p.t_end == entry.t_end) {
         const std::vector<double> y(it.y().begin(), it.y().end());
         double err = 0.0;
-        for (std::size_t i = 0; i < y.size(); ++i) err = std::max(err, std::fabs(y[i] - (*entry.reference)[i]));
+        for (std::size_t i = 0; i < y.size(); ++i)
+            err = std::max(err, std::fabs(y[i] - (*entry.reference)[i]));
         std::printf("error       max |y - ref| = %.3e, scd = %.2f  (%s)\n", err,
-                    problems::significant_digits(y, *entry.reference), entry.reference_source.c_str());
+                    problems::significant_digits(y, *entry.reference),
+                    entry.reference_source.c_str());
     }
 }
 
@@ -247,7 +255,8 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
         interrupted_by = interrupt_signal();
     } catch (const WriteError& e) {
         progress.clear();
-        throw WriteError(std::string(e.what()) + " (the run stopped at t = " + exact_number(it.t()) + ")");
+        throw WriteError(std::string(e.what()) +
+                         " (the run stopped at t = " + exact_number(it.t()) + ")");
     }
     const double cpu = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     const double wall =
@@ -258,7 +267,8 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
     if (csv) csv->commit();
     if (plot) {
         if (!trajectory.t.empty()) {
-            draw_figure(*plot, solution_figure(entry, host::method_name(p.method), trajectory, p.plot));
+            draw_figure(*plot,
+                        solution_figure(entry, host::method_name(p.method), trajectory, p.plot));
             std::printf("plot        %s\n", s.plot.c_str());
         } else {
             plot->discard(); // nothing was computed: an existing plot stays
@@ -271,7 +281,8 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
         return 1;
     }
     if (!result.ok()) {
-        std::fprintf(stderr, "kestrel: %s failed: %s\n", entry.name.c_str(), result.message.c_str());
+        std::fprintf(stderr, "kestrel: %s failed: %s\n", entry.name.c_str(),
+                     result.message.c_str());
         return 1;
     }
     return 0;

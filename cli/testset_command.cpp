@@ -74,7 +74,8 @@ Run run_case(const problems::Entry& e, host::Method method, double eps, int repe
         });
         const auto start = std::chrono::steady_clock::now();
         run.result = it.advance_to(e.t_end);
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         run.statistics = it.statistics();
         run.t = it.t();
         const std::vector<double> y(it.y().begin(), it.y().end());
@@ -110,8 +111,9 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
     if (!s.csv.empty()) csv = std::make_unique<OutputFile>(s.csv, "CSV");
     if (!s.plot.empty()) plot = std::make_unique<OutputFile>(s.plot, "plot");
     if (csv) {
-        csv->write("problem,method,eps,scd,mescd,steps,rejections,f_evaluations,"
-                   "jacobian_evaluations,lu_decompositions,seconds,result\n");
+        csv->write(
+            "problem,method,eps,scd,mescd,steps,rejections,f_evaluations,"
+            "jacobian_evaluations,lu_decompositions,seconds,result\n");
         csv->flush(); // a file that takes no data is reported before any run
     }
 
@@ -133,7 +135,8 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
         for (const problems::Entry& e : entries) {
             for (const host::Method method : methods_of(e)) {
                 for (const double eps : s.eps) {
-                    running = e.name + ", " + host::method_name(method) + ", eps " + exact_number(eps);
+                    running =
+                        e.name + ", " + host::method_name(method) + ", eps " + exact_number(eps);
                     const Run r = run_case(e, method, eps, s.repeat, solvers.exports());
                     const host::Statistics& st = r.statistics;
                     const bool ok = r.result.ok();
@@ -142,10 +145,10 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
                     const std::string eps_text = exact_number(eps);
                     std::printf("%-10s %-6s %-8s %7s %7s %8ld %6ld %9ld %7ld %7ld %10.3g%s\n",
                                 e.name.c_str(), host::method_name(method), eps_text.c_str(),
-                                ok ? digits(r.scd).c_str() : "failed", ok ? digits(r.mescd).c_str() : "",
-                                st.accepted_steps, st.rejections, st.rhs_evaluations,
-                                st.jacobian_evaluations, inversions(method, st), r.seconds,
-                                ok ? "" : ("  " + r.result.message).c_str());
+                                ok ? digits(r.scd).c_str() : "failed",
+                                ok ? digits(r.mescd).c_str() : "", st.accepted_steps, st.rejections,
+                                st.rhs_evaluations, st.jacobian_evaluations, inversions(method, st),
+                                r.seconds, ok ? "" : ("  " + r.result.message).c_str());
                     check_stdout();
                     if (csv) {
                         const auto number = [ok](double v) { return ok ? exact_number(v) : "nan"; };
@@ -156,26 +159,30 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
                                    std::to_string(st.rhs_evaluations) + ',' +
                                    std::to_string(st.jacobian_evaluations) + ',' +
                                    std::to_string(inversions(method, st)) + ',' +
-                                   exact_number(r.seconds) + ',' + host::reason_name(r.result.reason) +
-                                   '\n');
+                                   exact_number(r.seconds) + ',' +
+                                   host::reason_name(r.result.reason) + '\n');
                     }
                     if (ok) {
                         const bool several = s.methods.size() > 1;
-                        points.push_back({several ? e.name + " (" + host::method_name(method) + ")" : e.name,
-                                          r.seconds, r.scd});
+                        points.push_back(
+                            {several ? e.name + " (" + host::method_name(method) + ")" : e.name,
+                             r.seconds, r.scd});
                     }
                 }
             }
         }
     } catch (const Interrupted& i) {
         std::printf("interrupted at t = %s (%s)\n", exact_number(i.t).c_str(), running.c_str());
-        std::fprintf(stderr, "kestrel: testset interrupted at t = %s (%s); the table holds the runs "
-                             "completed\n", exact_number(i.t).c_str(), running.c_str());
+        std::fprintf(stderr,
+                     "kestrel: testset interrupted at t = %s (%s); the table holds the runs "
+                     "completed\n",
+                     exact_number(i.t).c_str(), running.c_str());
     }
     if (negative) {
         std::printf("! below 0: the largest error exceeds the solution (no correct digit)\n");
     }
-    std::printf("#LU: inversions of I - hJ (three per attempt: the full step and two half steps)\n");
+    std::printf(
+        "#LU: inversions of I - hJ (three per attempt: the full step and two half steps)\n");
     if (csv) csv->commit();
     if (plot) {
         draw_figure(*plot, work_precision_figure(points));

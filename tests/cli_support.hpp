@@ -3,11 +3,10 @@
 // on a small disk of its own.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +26,7 @@ namespace kestrel_cli_test {
 namespace fs = std::filesystem;
 
 struct CommandRun {
-    int exit_code; // -1 when the command did not exit normally
+    int exit_code;      // -1 when the command did not exit normally
     std::string output; // stdout and stderr together
 };
 
@@ -110,7 +109,8 @@ inline bool is_png(const std::string& bytes) {
 inline std::pair<int, int> png_size(const std::string& bytes) {
     const auto word = [&bytes](std::size_t at) {
         int v = 0;
-        for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+        for (std::size_t k = 0; k < 4; ++k)
+            v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
         return v;
     };
     return bytes.size() < 24 ? std::pair{0, 0} : std::pair{word(16), word(20)};
@@ -128,8 +128,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         // The signals a test sends take their default course in the child,
         // even where the tests were started with them ignored.
         posix_spawnattr_t attributes;
@@ -193,20 +195,22 @@ inline constexpr const char* disk_ready = "small disk mounted\n";
 // namespace of its own (no mount outlives it), copying the disk's content to
 // `after` at the end. The exit code is the script's; the output starts with
 // disk_ready when the disk could be made (not where mounting is refused).
-inline CommandRun on_small_disk(const std::string& size, const fs::path& disk, const fs::path& after,
-                                const std::string& script) {
+inline CommandRun on_small_disk(const std::string& size, const fs::path& disk,
+                                const fs::path& after, const std::string& script) {
     fs::create_directories(disk);
     fs::create_directories(after);
     std::ofstream(disk.string() + ".sh")
         << "set -u\n"
-        << "mount -t tmpfs -o size=" << size << " kestrel-test '" << disk.string() << "' || exit 97\n"
+        << "mount -t tmpfs -o size=" << size << " kestrel-test '" << disk.string()
+        << "' || exit 97\n"
         << "printf '" << disk_ready << "'\n"
         << "cd '" << disk.string() << "'\n"
         << "( " << script << " )\n"
         << "code=$?\n"
         << "cp -a '" << disk.string() << "/.' '" << after.string() << "/'\n"
         << "exit $code\n";
-    const std::string unshare = geteuid() == 0 ? "unshare --mount" : "unshare --map-root-user --mount";
+    const std::string unshare =
+        geteuid() == 0 ? "unshare --mount" : "unshare --map-root-user --mount";
     return shell(unshare + " sh '" + disk.string() + ".sh'");
 }
 

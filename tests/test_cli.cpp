@@ -70,17 +70,20 @@ const BadInvocation bad_invocations[] = {
     {"fixed_size", "solve rober --n 5", "fixed size"},
     {"size_too_large", "solve bruss --n 100000", "limit of 46340 equations"},
     {"size_beyond_memory", "solve bruss --n 40000", "GiB of work space"},
-    {"missing_library", "--lib-dir /nonexistent/kestrel solve rober", "cannot load '/nonexistent/kestrel/libkestrel_stiff.so'"},
+    {"missing_library", "--lib-dir /nonexistent/kestrel solve rober",
+     "cannot load '/nonexistent/kestrel/libkestrel_stiff.so'"},
     {"not_a_library", "--lib-dir " + fake_library_folder() + " solve rober", "cannot load"},
     {"unwritable_csv", "solve rober --csv /nonexistent/dir/out.csv", "cannot write the CSV file"},
     {"bad_plot_extension", "solve rober --plot out.bmp", ".png or .svg"},
-    {"unwritable_plot", "solve rober --plot /nonexistent/dir/out.png", "cannot write the plot file"},
+    {"unwritable_plot", "solve rober --plot /nonexistent/dir/out.png",
+     "cannot write the plot file"},
     {"bad_testset_eps", "testset --eps 1e-6,x", "x"},
     // Hostile values: sizes far beyond the limits (checked before any array
     // of that size is built), every tolerance and step option negative, NaN
     // or infinite, files that open but take no data.
     {"size_beyond_32_bits", "solve bruss --n 2147483648", "limit of 46340 equations"},
-    {"size_beyond_memory_explicit", "solve bruss --method england --n 4611686018427387904", "GiB of work space"},
+    {"size_beyond_memory_explicit", "solve bruss --method england --n 4611686018427387904",
+     "GiB of work space"},
     {"negative_size", "solve bruss --n -4", "--n"},
     {"size_not_integer", "solve bruss --n 1e99", "--n"},
     {"negative_eps", "solve rober --eps -1e-6", "eps"},
@@ -105,12 +108,15 @@ const BadInvocation bad_invocations[] = {
     {"zero_max_steps", "solve rober --max-steps 0", "max-steps"},
     {"eccentricity_one", "solve twobody --eccentricity 1", "eccentricity"},
     {"nan_eccentricity", "solve twobody --eccentricity nan", "eccentricity"},
-    {"csv_is_a_folder", "solve rober --csv " + std::filesystem::temp_directory_path().string(), "cannot write the CSV file"},
+    {"csv_is_a_folder", "solve rober --csv " + std::filesystem::temp_directory_path().string(),
+     "cannot write the CSV file"},
     {"unwritable_testset_csv", "testset --csv /nonexistent/dir/t.csv", "cannot write the CSV file"},
     {"zero_testset_eps", "testset --eps 0", "eps"},
     {"nan_testset_eps", "testset --eps 1e-6,nan", "eps"},
-    {"library_without_exports", "--lib-dir " + folder_of("no_exports", false) + " solve rober", "has no symbol 'SROSN'"},
-    {"empty_library_file", "--lib-dir " + folder_of("empty_lib", true) + " solve twobody", "cannot load"},
+    {"library_without_exports", "--lib-dir " + folder_of("no_exports", false) + " solve rober",
+     "has no symbol 'SROSN'"},
+    {"empty_library_file", "--lib-dir " + folder_of("empty_lib", true) + " solve twobody",
+     "cannot load"},
     {"extra_argument", "solve rober extra", "extra"},
     {"missing_value", "solve rober --eps", "eps"},
     // Messages that say what is wrong with the value given.
@@ -125,12 +131,17 @@ const BadInvocation bad_invocations[] = {
     {"library_folder_after_subcommand", "solve rober --lib-dir /nonexistent/kestrel",
      "cannot load '/nonexistent/kestrel/libkestrel_stiff.so'"},
     // What is plotted, and when.
-    {"component_out_of_range", "solve rober --plot x.png --components 4", "'4' is not a component from 1 to 3"},
-    {"component_list_malformed", "solve rober --plot x.png --components 1,,2", "'' is not a component"},
-    {"component_range_backwards", "solve hires --plot x.png --components 5-2", "'5-2' is not a component"},
+    {"component_out_of_range", "solve rober --plot x.png --components 4",
+     "'4' is not a component from 1 to 3"},
+    {"component_list_malformed", "solve rober --plot x.png --components 1,,2",
+     "'' is not a component"},
+    {"component_range_backwards", "solve hires --plot x.png --components 5-2",
+     "'5-2' is not a component"},
     {"phase_of_one_component", "solve vdpol --plot x.png --phase 1,1", "two different components"},
-    {"phase_of_three_components", "solve lorenz --plot x.png --phase 1,2,3", "two different components"},
-    {"components_and_phase", "solve lorenz --plot x.png --phase 1,2 --components 1", "either --components"},
+    {"phase_of_three_components", "solve lorenz --plot x.png --phase 1,2,3",
+     "two different components"},
+    {"components_and_phase", "solve lorenz --plot x.png --phase 1,2 --components 1",
+     "either --components"},
     {"components_without_plot", "solve rober --components 1", "give --plot too"},
     {"testset_problem_unknown", "testset --problem rober,nosuch", "unknown problem 'nosuch'"},
     {"testset_problem_without_reference", "testset --problem lorenz", "no reference solution"},
@@ -153,8 +164,8 @@ TEST(Cli, SolveWritesSummaryCsvAndPlots) {
     const auto csv = scratch("hires.csv"), png = scratch("hires.png"), svg = scratch("hires.svg");
     const CommandRun r = kestrel("solve hires --csv " + csv.string() + " --plot " + png.string());
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    for (const char* part : {"problem     hires (n = 8, stiff), SROSA", "accepted", "f ", "Jacobian",
-                             "scd = ", "wall"}) {
+    for (const char* part : {"problem     hires (n = 8, stiff), SROSA", "accepted", "f ",
+                             "Jacobian", "scd = ", "wall"}) {
         EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
     }
     std::string header;
@@ -181,7 +192,8 @@ TEST(Cli, FailureMidRunKeepsEveryAcceptedStep) {
     const auto csv = scratch("vdpol_failed.csv");
     const CommandRun r = kestrel("solve vdpol --h0 1e-9 --hmin 1e-4 --csv " + csv.string());
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_NE(r.output.find("kestrel: vdpol failed: rejected at the minimum step"), std::string::npos)
+    EXPECT_NE(r.output.find("kestrel: vdpol failed: rejected at the minimum step"),
+              std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("t = "), std::string::npos);
     std::string header;
@@ -216,9 +228,10 @@ TEST(Cli, TestsetReportsAccuracyAndCost) {
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 7)
         << "one row per problem with a reference";
 
-    const CommandRun chosen = kestrel("testset --problem hires,twobody --method rosenbrock,england "
-                                      "--eps 1.5e-6,2.4e-6 --repeat 3 --csv " + csv.string() +
-                                      " --plot " + png.string());
+    const CommandRun chosen = kestrel(
+        "testset --problem hires,twobody --method rosenbrock,england "
+        "--eps 1.5e-6,2.4e-6 --repeat 3 --csv " +
+        csv.string() + " --plot " + png.string());
     ASSERT_EQ(chosen.exit_code, 0) << chosen.output;
     for (const char* part : {"mescd", "Jac", "#LU", "median [s]", " 1.5e-06 ", " 2.4e-06 "}) {
         EXPECT_NE(chosen.output.find(part), std::string::npos) << part << "\n" << chosen.output;
@@ -280,14 +293,16 @@ TEST(Cli, UsageHelpAndVersion) {
 
     const CommandRun version = kestrel("--version");
     ASSERT_EQ(version.exit_code, 0) << version.output;
-    EXPECT_EQ(version.output.rfind(std::string("kestrel ") + KESTREL_VERSION + " ", 0), 0u) << version.output;
+    EXPECT_EQ(version.output.rfind(std::string("kestrel ") + KESTREL_VERSION + " ", 0), 0u)
+        << version.output;
     for (const char* library : {"libkestrel_stiff", "libkestrel_rk"}) {
         const std::string line = std::string(library) + " ";
         const auto at = version.output.find(line);
         ASSERT_NE(at, std::string::npos) << version.output;
         const std::string rest = version.output.substr(at, version.output.find('\n', at) - at);
         EXPECT_NE(rest.find(std::string(" ") + KESTREL_VERSION + " "), std::string::npos) << rest;
-        EXPECT_NE(rest.find(std::string(library) + ".so." + KESTREL_VERSION), std::string::npos) << rest;
+        EXPECT_NE(rest.find(std::string(library) + ".so." + KESTREL_VERSION), std::string::npos)
+            << rest;
     }
     // The version is that of the files loaded: from elsewhere, elsewhere's.
     const CommandRun other = kestrel("--version --lib-dir " + fake_library_folder());
@@ -303,16 +318,21 @@ TEST(Cli, ManualPageAndCompletionKnowEveryOption) {
     EXPECT_EQ(gzipped.substr(0, 2), "\x1f\x8b") << "compressed, as installed";
     const std::string man = shell("gzip -dc " + std::string(KESTREL_MAN_PAGE)).output;
     const std::string completion = read_file(KESTREL_BASH_COMPLETION);
-    EXPECT_NE(man.find(std::string(".TH KESTREL 1 \"\" \"kestrel ") + KESTREL_VERSION), std::string::npos);
-    for (const char* section : {".SH SYNOPSIS", ".SH \"EXIT STATUS\"", ".SS \"kestrel solve problem [OPTIONS]\""}) {
+    EXPECT_NE(man.find(std::string(".TH KESTREL 1 \"\" \"kestrel ") + KESTREL_VERSION),
+              std::string::npos);
+    for (const char* section :
+         {".SH SYNOPSIS", ".SH \"EXIT STATUS\"", ".SS \"kestrel solve problem [OPTIONS]\""}) {
         EXPECT_NE(man.find(section), std::string::npos) << section;
     }
     for (const char* sub : {"", "solve", "testset"}) {
         const std::string help = kestrel(std::string("help ") + sub).output;
-        for (std::size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
-            const std::string option = help.substr(at + 2, help.find_first_of(" =\n", at + 2) - at - 2);
+        for (std::size_t at = help.find("  --"); at != std::string::npos;
+             at = help.find("  --", at + 1)) {
+            const std::string option =
+                help.substr(at + 2, help.find_first_of(" =\n", at + 2) - at - 2);
             std::string in_roff;
-            for (const char c : option) in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            for (const char c : option)
+                in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
             EXPECT_NE(man.find("\\fB" + in_roff + "\\fR"), std::string::npos) << option;
             EXPECT_NE(completion.find(option), std::string::npos) << option;
         }
@@ -322,24 +342,26 @@ TEST(Cli, ManualPageAndCompletionKnowEveryOption) {
         const char* line; // the words typed, the last one being completed
         const char* offered;
     };
-    for (const Offer& o : {Offer{"kestrel so", "solve"}, Offer{"kestrel solve ro", "rober"},
-                           Offer{"kestrel solve rober --out", "--output-times"},
-                           Offer{"kestrel solve rober --method eng", "england"},
-                           Offer{"kestrel testset --problem rober,hi", "rober,hires"},
-                           Offer{"kestrel --lib-dir /usr/sha", "/usr/share"},
-                           Offer{"kestrel help te", "testset"}}) {
+    for (const Offer& o :
+         {Offer{"kestrel so", "solve"}, Offer{"kestrel solve ro", "rober"},
+          Offer{"kestrel solve rober --out", "--output-times"},
+          Offer{"kestrel solve rober --method eng", "england"},
+          Offer{"kestrel testset --problem rober,hi", "rober,hires"},
+          Offer{"kestrel --lib-dir /usr/sha", "/usr/share"}, Offer{"kestrel help te", "testset"}}) {
         const CommandRun r = shell("bash -c 'source " + std::string(KESTREL_BASH_COMPLETION) +
-                                   "; COMP_WORDS=(" + o.line + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                   "; COMP_WORDS=(" + o.line +
+                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
                                    "_kestrel 2>/dev/null; echo \"[${COMPREPLY[*]}]\"'");
-        EXPECT_NE(r.output.find(std::string("[") + o.offered + "]"), std::string::npos) << o.line << ": " << r.output;
+        EXPECT_NE(r.output.find(std::string("[") + o.offered + "]"), std::string::npos)
+            << o.line << ": " << r.output;
     }
 }
 
 TEST(Cli, LibraryFolderBeforeOrAfterTheSubcommand) {
     const std::string lib = (fs::path(KESTREL_COMMAND).parent_path() / ".." / "lib").string();
-    for (const std::string& arguments : {"--lib-dir " + lib + " solve twobody",
-                                         "solve twobody --lib-dir " + lib,
-                                         "solve --lib-dir=" + lib + " twobody"}) {
+    for (const std::string& arguments :
+         {"--lib-dir " + lib + " solve twobody", "solve twobody --lib-dir " + lib,
+          "solve --lib-dir=" + lib + " twobody"}) {
         const CommandRun r = kestrel(arguments);
         EXPECT_EQ(r.exit_code, 0) << arguments << "\n" << r.output;
     }
@@ -350,8 +372,10 @@ TEST(Cli, OutputTimes) {
     const fs::path csv = scratch("circle_times.csv");
     // The circular orbit (cos t, sin t): at rtol 1e-6 the error at the steps
     // grows to 6e-5 over the period; the dense output keeps within 2e-4.
-    const CommandRun r = kestrel("solve twobody --eccentricity 0 --rtol 1e-6 --output-times 0:6:13 "
-                                 "--csv " + csv.string());
+    const CommandRun r = kestrel(
+        "solve twobody --eccentricity 0 --rtol 1e-6 --output-times 0:6:13 "
+        "--csv " +
+        csv.string());
     ASSERT_EQ(r.exit_code, 0) << r.output;
     std::string header;
     const auto rows = read_csv(csv, header);
@@ -363,15 +387,19 @@ TEST(Cli, OutputTimes) {
         EXPECT_NEAR(rows[k][2], std::sin(rows[k][0]), 2e-4) << rows[k][0];
     }
     EXPECT_GT(accepted_steps(r.output), 13) << "more steps than rows";
-    EXPECT_NE(r.output.find("t = 0 -> 6\n"), std::string::npos) << "ends at the last time: " << r.output;
+    EXPECT_NE(r.output.find("t = 0 -> 6\n"), std::string::npos)
+        << "ends at the last time: " << r.output;
 
     // A list, with the run going on to a later end time, and backwards.
-    ASSERT_EQ(kestrel("solve twobody --output-times 0.5,1,3 --t-end 6 --csv " + csv.string()).exit_code, 0);
+    ASSERT_EQ(
+        kestrel("solve twobody --output-times 0.5,1,3 --t-end 6 --csv " + csv.string()).exit_code,
+        0);
     auto list = read_csv(csv, header);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0][0], 0.5);
     EXPECT_EQ(list[2][0], 3.0);
-    const CommandRun back = kestrel("solve twobody --output-times 0,-0.25,-1 --csv " + csv.string());
+    const CommandRun back =
+        kestrel("solve twobody --output-times 0,-0.25,-1 --csv " + csv.string());
     ASSERT_EQ(back.exit_code, 0) << back.output;
     EXPECT_NE(back.output.find("t = 0 -> -1"), std::string::npos) << back.output;
     list = read_csv(csv, header);
@@ -398,7 +426,8 @@ TEST(Cli, PlotChoices) {
 TEST(Cli, BackwardsIntegration) {
     const CommandRun r = kestrel("solve twobody --t-end -6.283185307179586");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("reached t_end at t = -6.28318530717958"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("reached t_end at t = -6.28318530717958"), std::string::npos)
+        << r.output;
 }
 
 } // namespace

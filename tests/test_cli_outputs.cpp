@@ -32,8 +32,8 @@ TEST_P(RejectedInvocation, LeavesExistingFilesUntouched) {
     const fs::path dir = empty_folder(std::string("rejected_") + GetParam().name);
     write_file(dir / "keep.csv", seq_1000);
     write_file(dir / "keep.png", "an older plot\n");
-    const CommandRun r = shell("cd '" + dir.string() + "' && " + KESTREL_COMMAND + " " +
-                               GetParam().arguments);
+    const CommandRun r =
+        shell("cd '" + dir.string() + "' && " + KESTREL_COMMAND + " " + GetParam().arguments);
     EXPECT_EQ(r.exit_code, 2) << r.output;
     EXPECT_EQ(read_file(dir / "keep.csv"), seq_1000);
     EXPECT_EQ(read_file(dir / "keep.png"), "an older plot\n");
@@ -59,12 +59,14 @@ TEST(CliOutputs, CompleteRunReplacesFilesAndLeavesNoTemporaries) {
     const fs::path dir = empty_folder("complete");
     write_file(dir / "out.csv", seq_1000);
     write_file(dir / "out.svg", "an older plot\n");
-    fs::permissions(dir / "out.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(dir / "out.csv",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const CommandRun r = kestrel("solve twobody --csv " + (dir / "out.csv").string() + " --plot " +
                                  (dir / "out.svg").string());
     ASSERT_EQ(r.exit_code, 0) << r.output;
     std::string header;
-    EXPECT_EQ(read_csv(dir / "out.csv", header).size(), static_cast<std::size_t>(accepted_steps(r.output) + 1));
+    EXPECT_EQ(read_csv(dir / "out.csv", header).size(),
+              static_cast<std::size_t>(accepted_steps(r.output) + 1));
     EXPECT_NE(read_file(dir / "out.svg").find("</svg>"), std::string::npos);
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.csv", "out.svg"}));
     EXPECT_EQ(fs::status(dir / "out.csv").permissions() & fs::perms::all,
@@ -96,8 +98,8 @@ TEST_P(Interrupt, KeepsEveryAcceptedStepInWellFormedFiles) {
     const fs::path dir = empty_folder("interrupt_" + std::to_string(signal));
     write_file(dir / "out.csv", seq_1000);
     write_file(dir / "out.png", "an older plot\n");
-    Child run({"solve", "bruss", "--n", "400", "--rtol", "1e-9", "--csv", (dir / "out.csv").string(),
-               "--plot", (dir / "out.png").string()},
+    Child run({"solve", "bruss", "--n", "400", "--rtol", "1e-9", "--csv",
+               (dir / "out.csv").string(), "--plot", (dir / "out.png").string()},
               dir.parent_path() / ("interrupt_" + std::to_string(signal) + ".out"),
               dir.parent_path() / ("interrupt_" + std::to_string(signal) + ".err"));
     ASSERT_TRUE(run.started());
@@ -118,9 +120,12 @@ TEST_P(Interrupt, KeepsEveryAcceptedStepInWellFormedFiles) {
     ASSERT_TRUE(run.running()) << "the run ended before it could be interrupted";
     run.signal(signal);
     const int status = run.wait();
-    const std::string out = read_file(dir.parent_path() / ("interrupt_" + std::to_string(signal) + ".out"));
-    const std::string err = read_file(dir.parent_path() / ("interrupt_" + std::to_string(signal) + ".err"));
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n" << err;
+    const std::string out =
+        read_file(dir.parent_path() / ("interrupt_" + std::to_string(signal) + ".out"));
+    const std::string err =
+        read_file(dir.parent_path() / ("interrupt_" + std::to_string(signal) + ".err"));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n"
+                                                                   << err;
     EXPECT_NE(out.find("result      interrupted at t = "), std::string::npos) << out;
     EXPECT_NE(err.find("interrupted at t = "), std::string::npos) << err;
 
@@ -130,7 +135,8 @@ TEST_P(Interrupt, KeepsEveryAcceptedStepInWellFormedFiles) {
     std::string header;
     const auto rows = read_csv(dir / "out.csv", header);
     for (const auto& row : rows) ASSERT_EQ(row.size(), 401u);
-    EXPECT_EQ(static_cast<long>(rows.size()), accepted_steps(out) + 1) << "the start row plus one per step";
+    EXPECT_EQ(static_cast<long>(rows.size()), accepted_steps(out) + 1)
+        << "the start row plus one per step";
     ASSERT_GT(rows.size(), 2u);
     EXPECT_LT(rows.back()[0], 10.0);
     const auto at = out.find("interrupted at t = ");
@@ -140,25 +146,30 @@ TEST_P(Interrupt, KeepsEveryAcceptedStepInWellFormedFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
 
 // ---- Full disks ---------------------------------------------------------
 
 // Standard output on a full device: the reason, and exit code 1.
 TEST(CliOutputs, FullStandardOutputIsARunFailure) {
-    for (const char* arguments : {"solve rober", "testset --problem rober --eps 1e-4", "problems",
-                                  "--help", "--version"}) {
+    for (const char* arguments :
+         {"solve rober", "testset --problem rober --eps 1e-4", "problems", "--help", "--version"}) {
         const CommandRun r = kestrel(std::string(arguments) + " > /dev/full");
         EXPECT_EQ(r.exit_code, 1) << arguments << "\n" << r.output;
-        EXPECT_NE(r.output.find("kestrel: cannot write to standard output: No space left on device"),
-                  std::string::npos)
-            << arguments << "\n" << r.output;
+        EXPECT_NE(
+            r.output.find("kestrel: cannot write to standard output: No space left on device"),
+            std::string::npos)
+            << arguments << "\n"
+            << r.output;
     }
 }
 
 // A CSV file that takes no data fails at its header, before the run.
 TEST(CliOutputs, CsvOnFullDeviceFailsBeforeTheRun) {
-    for (const char* arguments : {"solve bruss --n 400 --csv /dev/full", "testset --csv /dev/full"}) {
+    for (const char* arguments :
+         {"solve bruss --n 400 --csv /dev/full", "testset --csv /dev/full"}) {
         const CommandRun r = kestrel(arguments);
         EXPECT_EQ(r.exit_code, 1) << r.output;
         EXPECT_NE(r.output.find("cannot write the CSV file '/dev/full': No space left on device"),
@@ -170,9 +181,9 @@ TEST(CliOutputs, CsvOnFullDeviceFailsBeforeTheRun) {
 
 struct FullDisk {
     const char* name;
-    const char* size;     // of the disk
-    std::string command;  // run on the disk, which holds old.* files
-    const char* file;     // the output that does not fit
+    const char* size;    // of the disk
+    std::string command; // run on the disk, which holds old.* files
+    const char* file;    // the output that does not fit
 };
 
 class SmallDisk : public ::testing::TestWithParam<FullDisk> {};
@@ -188,14 +199,16 @@ TEST_P(SmallDisk, StopsAtTheFirstFailedWrite) {
     const CommandRun r = on_small_disk(
         c.size, disk, after,
         std::string("printf 'older\\n' > ") + c.file + " && " + KESTREL_COMMAND + " " + c.command);
-    if (r.output.rfind(disk_ready, 0) != 0) GTEST_SKIP() << "cannot mount a small disk here: " << r.output;
+    if (r.output.rfind(disk_ready, 0) != 0)
+        GTEST_SKIP() << "cannot mount a small disk here: " << r.output;
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
     EXPECT_EQ(listing(after), std::vector<std::string>{c.file}) << "no temporary file is left";
     if (c.command.find('>') != std::string::npos) {
         const std::string table = read_file(after / c.file);
         EXPECT_EQ(table.rfind("problem ", 0), 0u) << table;
-        EXPECT_LT(std::count(table.begin(), table.end(), '\n'), 60) << "stopped at the first failure";
+        EXPECT_LT(std::count(table.begin(), table.end(), '\n'), 60)
+            << "stopped at the first failure";
         return;
     }
     EXPECT_EQ(read_file(after / c.file), "older\n");
@@ -220,7 +233,8 @@ const FullDisk full_disks[] = {
     {"png", "16k", "solve rober --plot out.png", "out.png"},
     {"svg", "16k", "solve rober --plot out.svg", "out.svg"},
     // 60 rows of about 100 bytes.
-    {"testset_table", "4k", "testset --problem rober --eps " + tolerances(60) + " > out.txt", "out.txt"},
+    {"testset_table", "4k", "testset --problem rober --eps " + tolerances(60) + " > out.txt",
+     "out.txt"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SmallDisk, ::testing::ValuesIn(full_disks),
@@ -245,12 +259,13 @@ TEST(CliOutputs, MissingPlotDriverIsReportedNotPrompted) {
         fs::path drivers;
         const char* message;
     };
-    for (const Case& c : {Case{with_others, "cairo driver (extcairo) is not installed (Debian package "
-                                            "plplot-driver-cairo)"},
+    for (const Case& c : {Case{with_others,
+                               "cairo driver (extcairo) is not installed (Debian package "
+                               "plplot-driver-cairo)"},
                           Case{none, "PLplot found no device drivers"}}) {
-        const CommandRun r = shell("PLPLOT_DRV_DIR='" + c.drivers.string() + "' timeout 60 " +
-                                   KESTREL_COMMAND + " solve rober --plot " +
-                                   (dir / "keep.png").string() + " < /dev/null");
+        const CommandRun r =
+            shell("PLPLOT_DRV_DIR='" + c.drivers.string() + "' timeout 60 " + KESTREL_COMMAND +
+                  " solve rober --plot " + (dir / "keep.png").string() + " < /dev/null");
         EXPECT_EQ(r.exit_code, 2) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Plotting Options"), std::string::npos) << r.output;

@@ -61,7 +61,8 @@ TEST(CliPlots, ComponentsOfVeryDifferentSizeGetPanelsOfTheirOwn) {
 TEST(CliPlots, EachCatalogueProblemHasItsView) {
     const auto entry = [](const char* name) { return kestrel::problems::make(name); };
     const auto smooth = [](std::size_t n) {
-        return made(n, 50, [](std::size_t i, double t) { return 1.0 + 0.1 * static_cast<double>(i) + t; });
+        return made(n, 50,
+                    [](std::size_t i, double t) { return 1.0 + 0.1 * static_cast<double>(i) + t; });
     };
     // Orbits in their plane, to scale, from a marked start.
     for (const char* name : {"arenstorf", "twobody"}) {
@@ -117,7 +118,8 @@ TEST(CliPlots, EachCatalogueProblemHasItsView) {
     const Figure chosen = solution_figure(entry("bruss"), "SROSA", bruss, PlotChoice{{0, 2}, {}});
     EXPECT_TRUE(chosen.maps.empty());
     EXPECT_FALSE(chosen.panels.empty());
-    const Figure phase = solution_figure(entry("vdpol"), "SROSA", smooth(2), PlotChoice{{}, {{1, 0}}});
+    const Figure phase =
+        solution_figure(entry("vdpol"), "SROSA", smooth(2), PlotChoice{{}, {{1, 0}}});
     ASSERT_EQ(phase.panels.size(), 1u);
     EXPECT_EQ(phase.panels[0].x_label, "y2");
     EXPECT_EQ(phase.panels[0].y_label, "y1");
@@ -125,8 +127,8 @@ TEST(CliPlots, EachCatalogueProblemHasItsView) {
 }
 
 TEST(CliPlots, WorkPrecisionDiagramHasOneLinePerProblemAndMethod) {
-    const Figure f = work_precision_figure({{"rober", 0.01, 3.0}, {"hires", 0.02, 2.5},
-                                            {"rober", 0.1, 6.0}, {"hires", 0.3, 5.0}});
+    const Figure f = work_precision_figure(
+        {{"rober", 0.01, 3.0}, {"hires", 0.02, 2.5}, {"rober", 0.1, 6.0}, {"hires", 0.3, 5.0}});
     ASSERT_EQ(f.panels.size(), 1u);
     const Panel& p = f.panels[0];
     EXPECT_TRUE(p.log_x);
