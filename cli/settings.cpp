@@ -164,6 +164,14 @@ std::vector<double> parse_times(const std::string& text) {
     return times;
 }
 
+void check_distinct_outputs(const std::string& csv, const std::string& plot) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!csv.empty() && !plot.empty() && fs::weakly_canonical(csv, ec) == fs::weakly_canonical(plot, ec)) {
+        throw UsageError("--csv and --plot name the same file '" + plot + "'");
+    }
+}
+
 std::string exact_number(double value) {
     char buffer[32];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -78,6 +78,9 @@ std::vector<std::size_t> parse_components(const std::string& text, std::size_t n
 // included). Throws UsageError for a malformed list or a non-finite time.
 std::vector<double> parse_times(const std::string& text);
 
+// Refuses a CSV file and a plot file that are one file.
+void check_distinct_outputs(const std::string& csv, const std::string& plot);
+
 // Writes `value` in the shortest form that reads back as the same double.
 std::string exact_number(double value);
 

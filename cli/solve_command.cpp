@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 
 #include "interrupt.hpp"
@@ -132,11 +131,7 @@ Plan plan_for(const SolveSettings& s) {
     p.plot = checked_plot_choice(s, entry.problem.n);
     if (!s.plot.empty()) {
         check_plot_driver();
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        if (!s.csv.empty() && fs::weakly_canonical(s.csv, ec) == fs::weakly_canonical(s.plot, ec)) {
-            throw UsageError("--csv and --plot name the same file '" + s.plot + "'");
-        }
+        check_distinct_outputs(s.csv, s.plot);
     }
     return p;
 }

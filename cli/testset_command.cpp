@@ -105,7 +105,10 @@ std::string digits(double scd) {
 
 int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
     const std::vector<problems::Entry> entries = chosen_problems(s.problems);
-    if (!s.plot.empty()) check_plot_driver();
+    if (!s.plot.empty()) {
+        check_plot_driver();
+        check_distinct_outputs(s.csv, s.plot);
+    }
     Solvers solvers = load_solvers(lib_dir);
     std::unique_ptr<OutputFile> csv, plot;
     if (!s.csv.empty()) csv = std::make_unique<OutputFile>(s.csv, "CSV");

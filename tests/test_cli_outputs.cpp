@@ -50,6 +50,7 @@ const Rejected rejected[] = {
     {"bad_output_times", "solve rober --csv keep.csv --output-times 1,0.5"},
     {"unknown_testset_problem", "testset --problem nosuch --csv keep.csv --plot keep.png"},
     {"same_file_twice", "solve rober --csv keep.png --plot keep.png"},
+    {"same_file_twice_testset", "testset --csv ./keep.png --plot keep.png"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedInvocation, ::testing::ValuesIn(rejected),
