@@ -167,7 +167,8 @@ std::vector<double> parse_times(const std::string& text) {
 void check_distinct_outputs(const std::string& csv, const std::string& plot) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!csv.empty() && !plot.empty() && fs::weakly_canonical(csv, ec) == fs::weakly_canonical(plot, ec)) {
+    if (!csv.empty() && !plot.empty() &&
+        fs::weakly_canonical(csv, ec) == fs::weakly_canonical(plot, ec)) {
         throw UsageError("--csv and --plot name the same file '" + plot + "'");
     }
 }
