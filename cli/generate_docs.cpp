@@ -43,14 +43,14 @@ std::string roff(const std::string& text) {
 
 // CLI11's type name, such as "FLOAT:FINITE > 0": the value's placeholder and
 // what it must satisfy.
-struct ValueSpec {
+struct ValueForm {
     std::string placeholder, requirement;
 };
 
-ValueSpec value_spec(const CLI::Option* o) {
+ValueForm value_form(const CLI::Option* o) {
     const std::string type = o->get_type_name();
     const std::size_t colon = type.find(':');
-    ValueSpec v{type.substr(0, colon), colon == std::string::npos ? "" : type.substr(colon + 1)};
+    ValueForm v{type.substr(0, colon), colon == std::string::npos ? "" : type.substr(colon + 1)};
     if (v.requirement.rfind("FILE", 0) == 0) v.placeholder = v.requirement, v.requirement.clear();
     if (v.requirement.size() > 1 && v.requirement.front() == '{') {
         v.requirement = "one of " + v.requirement.substr(1, v.requirement.size() - 2);
@@ -75,7 +75,7 @@ std::vector<const CLI::Option*> options_of(const CLI::App* app, bool positional)
 
 void option_items(std::ostream& out, const CLI::App* app) {
     for (const CLI::Option* o : options_of(app, false)) {
-        const ValueSpec v = value_spec(o);
+        const ValueForm v = value_form(o);
         out << ".TP\n\\fB" << roff("--" + o->get_lnames().front()) << "\\fR";
         if (takes_value(o)) out << " \\fI" << roff(v.placeholder) << "\\fR";
         out << "\n" << roff(sentence(o->get_description()));
@@ -163,7 +163,7 @@ std::string alternatives(const std::vector<std::string>& list) {
 
 // The completion of an option's value, as a bash command, or "" for none.
 std::string value_completion(const CLI::Option* o) {
-    const ValueSpec v = value_spec(o);
+    const ValueForm v = value_form(o);
     const std::string name = o->get_lnames().empty() ? "" : o->get_lnames().front();
     if (name == "problem") return "_kestrel_list \"" + words(kestrel::problems::names()) + "\"";
     if (v.placeholder == "DIR")
