@@ -1,33 +1,10 @@
-// Thin forwarders to the Fortran BLAS and LAPACK routines that the stiff
-// solver uses. Every argument of a Fortran routine is passed by reference;
-// character arguments carry a hidden length, passed by value after the
-// declared arguments (size_t with gfortran 8 and later, and with the reference
-// and OpenBLAS builds of Debian). All increments are 1.
+// Thin forwarders to the BLAS and LAPACK routines that the stiff solver
+// uses. Scalars go in by value and the forwarder passes their addresses on,
+// as Fortran wants; every increment is 1 and every position counts from 0.
+// The explicit solver's explicit/blas.hpp has the same shape.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#ifndef KESTREL_F77
-#define KESTREL_F77(lower, UPPER) lower##_ // the build may override for another mangling
-#endif
-
-extern "C" {
-void KESTREL_F77(dcopy, DCOPY)(const int* n, const double* x, const int* incx, double* y,
-                               const int* incy);
-void KESTREL_F77(dscal, DSCAL)(const int* n, const double* alpha, double* x, const int* incx);
-void KESTREL_F77(daxpy, DAXPY)(const int* n, const double* alpha, const double* x,
-                               const int* incx, double* y, const int* incy);
-int KESTREL_F77(idamax, IDAMAX)(const int* n, const double* x, const int* incx);
-void KESTREL_F77(dgemv, DGEMV)(const char* trans, const int* m, const int* n, const double* alpha,
-                               const double* a, const int* lda, const double* x, const int* incx,
-                               const double* beta, double* y, const int* incy,
-                               std::size_t trans_len);
-void KESTREL_F77(dgetrf, DGETRF)(const int* m, const int* n, double* a, const int* lda,
-                                 int* ipiv, int* info);
-void KESTREL_F77(dgetri, DGETRI)(const int* n, double* a, const int* lda, const int* ipiv,
-                                 double* work, const int* lwork, int* info);
-}
+#include "../common/fortran_blas.hpp"
 
 namespace kestrel::stiff::blas {
 

@@ -28,7 +28,7 @@ inline constexpr std::int32_t small_inverse_limit = 32;
 // overlap. Writes STATUS_OK to status, or STATUS_FAILURE when the LU
 // factorisation meets an exactly zero pivot; in both cases `matrix` is left
 // unchanged and, after a failure, `inverse` holds nothing of use.
-// Requires 1 <= n <= 46340.
+// Requires 1 <= n <= max_equations (work_layout.hpp).
 void invert_matrix(std::int32_t n, const double* matrix, double* inverse,
                    const InversionScratch& scratch, std::int32_t* status) noexcept;
 

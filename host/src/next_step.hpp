@@ -12,15 +12,16 @@ struct Retry {
     bool clamped; // h is +-|hmin|: a rejection there ends the call
 };
 
-// Mirrors the halve-or-clamp rule after a rejection, which both libraries
-// apply alike: the stiff controller's (stiff/controller.hpp, with
-// signed_bound from stiff/step_bounds.hpp) and SENGL's (explicit/england.cpp).
+// Mirrors next_step_after_rejection, the halve-or-clamp rule after a
+// rejection that both libraries apply alike (stiff/step_bounds.hpp and
+// explicit/step_bounds.hpp): the kit sees only the public header.
 // The step is halved while the half stays above |hmin| in magnitude and is
 // finite; otherwise it goes to +-|hmin|, negative only when the half is: at
 // |h/2| equal to |hmin| too, and for an infinite step, which would stay
 // infinite when halved. A change to either library's rule belongs here too.
 inline Retry next_step_after_rejection(double h_attempt, double hmin) noexcept {
-    const double half = 0.5 * h_attempt;
+    constexpr double shrink = 0.5; // the libraries' step factor on rejection
+    const double half = shrink * h_attempt;
     if (std::fabs(half) > std::fabs(hmin) && std::isfinite(half)) return {half, false};
     return {half < 0.0 ? -std::fabs(hmin) : std::fabs(hmin), true};
 }
