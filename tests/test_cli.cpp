@@ -215,19 +215,23 @@ TEST(Cli, BlasThreadsAreSetOrTheBlasWithoutASettingIsNamed) {
                   std::string::npos)
             << three.output;
     }
-    const CommandRun automatic = kestrel("solve bruss --n 40");
-    ASSERT_EQ(automatic.exit_code, 0) << automatic.output;
-    EXPECT_NE(automatic.output.find(openblas ? "1 thread (auto for n = 40; the BLAS's own choice: 1)"
-                                             : "blas        no run-time"),
-              std::string::npos)
-        << automatic.output;
-    // The test set sets them too, and says so under its table.
-    const CommandRun testset = kestrel("testset --problem rober --eps 1e-4 --blas-threads 2");
-    ASSERT_EQ(testset.exit_code, 0) << testset.output;
-    EXPECT_NE(testset.output.find(openblas ? "BLAS: OpenBLAS (pthreads), 2 threads\n"
-                                           : "--blas-threads 2 ignored"),
-              std::string::npos)
-        << testset.output;
+    // auto (the tests run with OPENBLAS_NUM_THREADS=1), and the test set,
+    // which sets them too and says so under its table.
+    struct Case {
+        const char* arguments;
+        const char* on_openblas;
+        const char* on_reference_blas;
+    };
+    for (const Case& c :
+         {Case{"solve bruss --n 40", "1 thread (auto for n = 40; the BLAS's own choice: 1)",
+               "blas        no run-time"},
+          Case{"testset --problem rober --eps 1e-4 --blas-threads 2",
+               "BLAS: OpenBLAS (pthreads), 2 threads\n", "--blas-threads 2 ignored"}}) {
+        const CommandRun r = kestrel(c.arguments);
+        ASSERT_EQ(r.exit_code, 0) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(openblas ? c.on_openblas : c.on_reference_blas), std::string::npos)
+            << c.arguments << "\n" << r.output;
+    }
     if (!openblas) return;
     // auto with OpenBLAS's own choice raised: still one thread below 512
     // equations; from 512 on that choice, but at most four threads.
