@@ -18,7 +18,6 @@
 #include <limits>
 #include <numbers>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -460,18 +459,34 @@ y = "static^2 - system"
 
     const auto definition = models::detail::read_definition(text, "names.toml");
     const std::string source = models::detail::c_source(models::detail::compile(definition));
-    // The functions' identifiers: the argument and auxiliary names the
-    // translator writes, its helpers, and C's double and const.
+    // The words of the functions: the argument and auxiliary names the
+    // translator writes, its helpers, C's double, const and void, integers
+    // (indices) and hexadecimal numbers (0x1.8p+1 reads as 0x1.8p and 1).
     const std::string functions = source.substr(source.find("void kx_f("));
-    const std::regex identifier("[A-Za-z_][A-Za-z_0-9]*");
-    const std::regex allowed("t|y|p|out|a[0-9]+|kx_[a-z0-9_]+|double|const|void|x[0-9a-f]+p");
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto in_word = [&](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.';
+    };
+    const auto allowed = [&](const std::string& w) {
+        if (is_digit(w[0])) {
+            return std::all_of(w.begin(), w.end(), is_digit) || (w.starts_with("0x") && w.ends_with("p"));
+        }
+        const bool auxiliary = w.size() > 1 && w[0] == 'a' && std::all_of(w.begin() + 1, w.end(), is_digit);
+        return w == "t" || w == "y" || w == "p" || w == "out" || w == "double" || w == "const" ||
+               w == "void" || w.starts_with("kx_") || auxiliary;
+    };
     std::set<std::string> seen;
-    for (auto it = std::sregex_iterator(functions.begin(), functions.end(), identifier);
-         it != std::sregex_iterator(); ++it) {
-        seen.insert(it->str());
+    for (std::size_t at = 0; at < functions.size();) {
+        std::size_t end = at;
+        while (end < functions.size() && in_word(functions[end])) ++end;
+        if (end > at) seen.insert(functions.substr(at, end - at));
+        at = end + 1;
+    }
+    for (const char* expected : {"kx_f", "out", "y", "p", "a0", "kx_sin"}) {
+        EXPECT_EQ(seen.count(expected), 1u) << expected << " in\n" << functions;
     }
     for (const std::string& word : seen) {
-        EXPECT_TRUE(std::regex_match(word, allowed)) << "'" << word << "' in\n" << functions;
+        EXPECT_TRUE(allowed(word)) << "'" << word << "' in\n" << functions;
     }
     for (const char* name : {"int", "system", "return", "main", "static"}) {
         EXPECT_EQ(seen.count(name), 0u) << name;
