@@ -40,11 +40,14 @@ constexpr double eps = std::numeric_limits<double>::epsilon();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool same(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 // Without the code generator in the build there is nothing to compare.
-#define REQUIRE_CODE_GENERATOR()                                                         \
-    if (!models::detail::NativeCode::available()) GTEST_SKIP() << "no code generator in this build"
+#define REQUIRE_CODE_GENERATOR()                                                               \
+    if (!models::detail::NativeCode::available()) GTEST_SKIP() << "no code generator in this " \
+                                                                  "build"
 
 struct Evaluations {
     std::vector<double> f, J, ft;
@@ -72,11 +75,12 @@ void expect_same(const std::vector<double>& got, const std::vector<double>& want
     ASSERT_EQ(got.size(), want.size()) << what;
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (std::find(regrouped.begin(), regrouped.end(), i) != regrouped.end()) {
-            EXPECT_LE(std::fabs(got[i] - want[i]), 4 * eps * std::fabs(want[i])) << what << "[" << i << "]";
+            EXPECT_LE(std::fabs(got[i] - want[i]), 4 * eps * std::fabs(want[i]))
+                << what << "[" << i << "]";
             continue;
         }
-        EXPECT_TRUE(same(got[i], want[i])) << what << "[" << i << "]: " << got[i] << " compiled, "
-                                           << want[i] << " interpreted";
+        EXPECT_TRUE(same(got[i], want[i]))
+            << what << "[" << i << "]: " << got[i] << " compiled, " << want[i] << " interpreted";
     }
 }
 
@@ -121,7 +125,8 @@ TEST_P(ExampleEvaluators, CompiledAndInterpretedAgree) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ExampleEvaluators, ::testing::ValuesIn(example_models), example_name);
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleEvaluators, ::testing::ValuesIn(example_models),
+                         example_name);
 
 // The model of the expression table: three variables, four parameters (n is
 // an exponent that the library treats as a constant) and an auxiliary; the
@@ -129,61 +134,147 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleEvaluators, ::testing::ValuesIn(exampl
 std::string table_model(const std::string& expression, const std::string& scale) {
     return "time = [0, 1]\n[parameters]\nk = 0.75\nn = 3\nhalf = 0.5\nzero = 0\n"
            "[variables]\nx = 1\ny = 2\nz = 3\n[auxiliaries]\nw = \"x*y - z\"\n[equations]\n"
-           "\"dx/dt\" = \"" + expression + "\"\n\"dy/dt\" = \"" + scale + "\"\n\"dz/dt\" = \"0\"\n";
+           "\"dx/dt\" = \"" +
+           expression + "\"\n\"dy/dt\" = \"" + scale + "\"\n\"dz/dt\" = \"0\"\n";
 }
 
 struct Row {
     const char* expression;
-    const char* scale; // null: exact
+    const char* scale;  // null: exact
 };
 
-std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.expression; }
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << r.expression;
+}
 
 const Row table[] = {
     // Operators and how they bind.
-    {"x + y * z", nullptr}, {"x - y - z", nullptr}, {"x - (y - z)", nullptr},
-    {"x / y / z", nullptr}, {"x / (y / z)", nullptr}, {"x * y / z * x", nullptr},
-    {"-x * y", nullptr}, {"-(x * y)", nullptr}, {"-x^2", nullptr}, {"(-x)^2", nullptr},
-    {"2^-x*y", nullptr}, {"x^y^z", nullptr}, {"-(-x)", nullptr}, {"+x - +y", nullptr},
-    {"x--y", nullptr}, {"x*-y", nullptr}, {"x/-y*z", nullptr}, {"-x+y", nullptr},
-    {"1 - x/y", nullptr}, {"x - (y + z) - (x - (y - z))", nullptr},
+    {"x + y * z", nullptr},
+    {"x - y - z", nullptr},
+    {"x - (y - z)", nullptr},
+    {"x / y / z", nullptr},
+    {"x / (y / z)", nullptr},
+    {"x * y / z * x", nullptr},
+    {"-x * y", nullptr},
+    {"-(x * y)", nullptr},
+    {"-x^2", nullptr},
+    {"(-x)^2", nullptr},
+    {"2^-x*y", nullptr},
+    {"x^y^z", nullptr},
+    {"-(-x)", nullptr},
+    {"+x - +y", nullptr},
+    {"x--y", nullptr},
+    {"x*-y", nullptr},
+    {"x/-y*z", nullptr},
+    {"-x+y", nullptr},
+    {"1 - x/y", nullptr},
+    {"x - (y + z) - (x - (y - z))", nullptr},
     // Powers: a name to 0..4 is a product, to another constant (a parameter,
     // a folded expression) the same test at run time, anything else pow.
-    {"x^0", nullptr}, {"x^1", nullptr}, {"x^2", nullptr}, {"x^3", nullptr}, {"x^4", nullptr},
-    {"x^5", nullptr}, {"x^0.5", nullptr}, {"x^-1", nullptr}, {"x^-2", nullptr}, {"x^n", nullptr},
-    {"x^(n+1)", nullptr}, {"x^(2*half)", nullptr}, {"x^zero", nullptr}, {"w^2", nullptr},
-    {"t^3", nullptr}, {"k^2", nullptr}, {"k^x", nullptr}, {"(x+y)^2", nullptr},
-    {"(x*y)^3", nullptr}, {"x^2^2", nullptr}, {"2^x^2", nullptr}, {"x^(y^0)", nullptr},
-    {"x^+2", nullptr}, {"x^-x", nullptr}, {"x^sin(zero)", nullptr}, {"x^sum(2)", nullptr},
-    {"y / x^2", nullptr}, {"-(x^3)*y", nullptr},
+    {"x^0", nullptr},
+    {"x^1", nullptr},
+    {"x^2", nullptr},
+    {"x^3", nullptr},
+    {"x^4", nullptr},
+    {"x^5", nullptr},
+    {"x^0.5", nullptr},
+    {"x^-1", nullptr},
+    {"x^-2", nullptr},
+    {"x^n", nullptr},
+    {"x^(n+1)", nullptr},
+    {"x^(2*half)", nullptr},
+    {"x^zero", nullptr},
+    {"w^2", nullptr},
+    {"t^3", nullptr},
+    {"k^2", nullptr},
+    {"k^x", nullptr},
+    {"(x+y)^2", nullptr},
+    {"(x*y)^3", nullptr},
+    {"x^2^2", nullptr},
+    {"2^x^2", nullptr},
+    {"x^(y^0)", nullptr},
+    {"x^+2", nullptr},
+    {"x^-x", nullptr},
+    {"x^sin(zero)", nullptr},
+    {"x^sum(2)", nullptr},
+    {"y / x^2", nullptr},
+    {"-(x^3)*y", nullptr},
     // Comparisons and logic give 1 or 0.
-    {"x < y", nullptr}, {"x <= y", nullptr}, {"x > y", nullptr}, {"x >= y", nullptr},
-    {"x == y", nullptr}, {"x != y", nullptr}, {"x < y == z < x", nullptr}, {"x < y + z", nullptr},
-    {"(x < y) / (z > x)", nullptr}, {"x < y < z", nullptr}, {"x && y", nullptr},
-    {"x || y", nullptr}, {"x > 0 && y > 0 || z > 0", nullptr}, {"x || y && z", nullptr},
+    {"x < y", nullptr},
+    {"x <= y", nullptr},
+    {"x > y", nullptr},
+    {"x >= y", nullptr},
+    {"x == y", nullptr},
+    {"x != y", nullptr},
+    {"x < y == z < x", nullptr},
+    {"x < y + z", nullptr},
+    {"(x < y) / (z > x)", nullptr},
+    {"x < y < z", nullptr},
+    {"x && y", nullptr},
+    {"x || y", nullptr},
+    {"x > 0 && y > 0 || z > 0", nullptr},
+    {"x || y && z", nullptr},
     {"-(x < y)", nullptr},
     // Choices, nested either way.
-    {"x > y ? x : y", nullptr}, {"x ? y : z", nullptr}, {"x > 0 ? y > 0 ? 1 : 2 : 3", nullptr},
-    {"x > 0 ? 1 : y > 0 ? 2 : 3", nullptr}, {"x < 0 ? -x : x^2", nullptr},
-    {"(x > y ? x : y) * 2", nullptr}, {"x + (y > 0 ? y : -y) * z", nullptr},
-    {"min(x > 0 ? x : y, z)", nullptr}, {"x > 0 ? y : z + 1", nullptr},
+    {"x > y ? x : y", nullptr},
+    {"x ? y : z", nullptr},
+    {"x > 0 ? y > 0 ? 1 : 2 : 3", nullptr},
+    {"x > 0 ? 1 : y > 0 ? 2 : 3", nullptr},
+    {"x < 0 ? -x : x^2", nullptr},
+    {"(x > y ? x : y) * 2", nullptr},
+    {"x + (y > 0 ? y : -y) * z", nullptr},
+    {"min(x > 0 ? x : y, z)", nullptr},
+    {"x > 0 ? y : z + 1", nullptr},
     // Every function.
-    {"sin(x)", nullptr}, {"cos(x)", nullptr}, {"tan(x)", nullptr}, {"asin(x)", nullptr},
-    {"acos(x)", nullptr}, {"atan(x)", nullptr}, {"atan2(x, y)", nullptr}, {"sinh(x)", nullptr},
-    {"cosh(x)", nullptr}, {"tanh(x)", nullptr}, {"asinh(x)", nullptr}, {"acosh(x)", nullptr},
-    {"atanh(x)", nullptr}, {"log2(x)", nullptr}, {"log10(x)", nullptr}, {"log(x)", nullptr},
-    {"ln(x)", nullptr}, {"exp(x)", nullptr}, {"sqrt(x)", nullptr}, {"sign(x)", nullptr},
-    {"rint(x)", nullptr}, {"abs(x)", nullptr}, {"sum(x)", nullptr}, {"sum(x, y, z, t)", nullptr},
-    {"avg(x, y, z)", nullptr}, {"min(x, y, z)", nullptr}, {"max(x, y, z)", nullptr},
-    {"min(x)", nullptr}, {"max(y, x)", nullptr}, {"exp(-k*t)*sin(2*_pi*t)", nullptr},
+    {"sin(x)", nullptr},
+    {"cos(x)", nullptr},
+    {"tan(x)", nullptr},
+    {"asin(x)", nullptr},
+    {"acos(x)", nullptr},
+    {"atan(x)", nullptr},
+    {"atan2(x, y)", nullptr},
+    {"sinh(x)", nullptr},
+    {"cosh(x)", nullptr},
+    {"tanh(x)", nullptr},
+    {"asinh(x)", nullptr},
+    {"acosh(x)", nullptr},
+    {"atanh(x)", nullptr},
+    {"log2(x)", nullptr},
+    {"log10(x)", nullptr},
+    {"log(x)", nullptr},
+    {"ln(x)", nullptr},
+    {"exp(x)", nullptr},
+    {"sqrt(x)", nullptr},
+    {"sign(x)", nullptr},
+    {"rint(x)", nullptr},
+    {"abs(x)", nullptr},
+    {"sum(x)", nullptr},
+    {"sum(x, y, z, t)", nullptr},
+    {"avg(x, y, z)", nullptr},
+    {"min(x, y, z)", nullptr},
+    {"max(x, y, z)", nullptr},
+    {"min(x)", nullptr},
+    {"max(y, x)", nullptr},
+    {"exp(-k*t)*sin(2*_pi*t)", nullptr},
     // Constants, numbers in each form the library reads, white space.
-    {"_pi", nullptr}, {"_e", nullptr}, {".5 * x", nullptr}, {"5. * x", nullptr},
-    {"1e-320 * x", nullptr}, {"1.7976931348623157e308 * half", nullptr}, {"0.1 + x", nullptr},
-    {"123456789012345678901234567890 * x", nullptr}, {"1E3 + 2.5e+2 + 7e-1 + 0.000001", nullptr},
-    {"x\\t+\\ny", nullptr}, {" ( x ) ", nullptr}, {"w * w - w", nullptr},
+    {"_pi", nullptr},
+    {"_e", nullptr},
+    {".5 * x", nullptr},
+    {"5. * x", nullptr},
+    {"1e-320 * x", nullptr},
+    {"1.7976931348623157e308 * half", nullptr},
+    {"0.1 + x", nullptr},
+    {"123456789012345678901234567890 * x", nullptr},
+    {"1E3 + 2.5e+2 + 7e-1 + 0.000001", nullptr},
+    {"x\\t+\\ny", nullptr},
+    {" ( x ) ", nullptr},
+    {"w * w - w", nullptr},
     // Forms the library rewrites before it runs them.
-    {"k*x/2", "abs(k*x)"}, {"x*k*half", "abs(x*k)"}, {"x + 1 + 2", "abs(x) + 3"},
-    {"k*x + half*x", "abs(k*x) + abs(half*x)"}, {"2*(3*x + 1)", "6*abs(x) + 2"},
+    {"k*x/2", "abs(k*x)"},
+    {"x*k*half", "abs(x*k)"},
+    {"x + 1 + 2", "abs(x) + 3"},
+    {"k*x + half*x", "abs(k*x) + abs(half*x)"},
+    {"2*(3*x + 1)", "6*abs(x) + 2"},
     {"x - k*x", "abs(x) + abs(k*x)"},
 };
 
@@ -199,8 +290,8 @@ TEST_P(ExpressionTable, CompiledComputesWhatTheLibraryComputes) {
     const host::Problem a = compiled.problem(), b = interpreted.problem();
     // Ordinary values, some of them with rounding in every product, and for
     // the exact rows the special ones as well.
-    std::vector<double> values = {-2.5, -1.0, -0.0, 0.0, 0.5, 1.0, 3.0, 7.25, 1e-3, 1e3,
-                                  0.1, 1.0 / 3.0, -1.1, 12.345, 2.2e-5, -0.7};
+    std::vector<double> values = {-2.5, -1.0, -0.0, 0.0,       0.5,  1.0,    3.0,    7.25,
+                                  1e-3, 1e3,  0.1,  1.0 / 3.0, -1.1, 12.345, 2.2e-5, -0.7};
     if (row.scale == nullptr) {
         for (const double v : {nan, inf, -inf, 1e300, -1e-310}) values.push_back(v);
     }
@@ -208,14 +299,15 @@ TEST_P(ExpressionTable, CompiledComputesWhatTheLibraryComputes) {
     std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
     std::vector<double> fa(3), fb(3);
     for (int s = 0; s < 300; ++s) {
-        const std::vector<double> y = {values[pick(engine)], values[pick(engine)], values[pick(engine)]};
+        const std::vector<double> y = {values[pick(engine)], values[pick(engine)],
+                                       values[pick(engine)]};
         const double t = values[pick(engine)];
         a.f(t, y, fa);
         b.f(t, y, fb);
         if (row.scale == nullptr) {
-            ASSERT_TRUE(same(fa[0], fb[0])) << row.expression << " at x = " << y[0] << ", y = " << y[1]
-                                            << ", z = " << y[2] << ", t = " << t << ": " << fa[0]
-                                            << " compiled, " << fb[0] << " interpreted";
+            ASSERT_TRUE(same(fa[0], fb[0]))
+                << row.expression << " at x = " << y[0] << ", y = " << y[1] << ", z = " << y[2]
+                << ", t = " << t << ": " << fa[0] << " compiled, " << fb[0] << " interpreted";
         } else {
             ASSERT_LE(std::fabs(fa[0] - fb[0]), 4 * eps * fb[1])
                 << row.expression << " at x = " << y[0] << ": " << fa[0] << " against " << fb[0];
@@ -230,7 +322,9 @@ TEST(ModelConstants, PiIsTheNearestDouble) {
     const std::string text = table_model("_pi", "_e");
     for (const Evaluator e : {Evaluator::compiled, Evaluator::interpreted}) {
         std::vector<double> f(3);
-        parse_model_text(text, "pi.toml", e).problem().f(0.0, std::vector<double>{1.0, 1.0, 1.0}, f);
+        parse_model_text(text, "pi.toml", e)
+            .problem()
+            .f(0.0, std::vector<double>{1.0, 1.0, 1.0}, f);
         EXPECT_EQ(f[0], std::numbers::pi) << models::evaluator_name(e);
         EXPECT_EQ(f[1], std::numbers::e) << models::evaluator_name(e);
     }
@@ -255,23 +349,30 @@ public:
     std::string expression(int depth) {
         const int form = depth <= 0 ? 0 : uniform(0, 9);
         switch (form) {
-        case 0:
-        case 1: return leaf();
-        case 2: {
-            // (The library takes no sign directly after another.)
-            const std::string e = operand(depth - 1);
-            return join({sign(), e[0] == '-' || e[0] == '+' ? join({"(", e, ")"}) : e});
-        }
-        case 3:
-        case 4: return join({operand(depth - 1), space(), binary_op(), space(), operand(depth - 1)});
-        case 5: {
-            // A composite base, never a bare name.
-            const std::string base = join({"(", operand(depth - 1), " ", binary_op(), " ", leaf(), ")"});
-            return join({base, "^", uniform(0, 1) ? leaf() : join({"(", expression(depth - 1), ")"})});
-        }
-        case 6:
-            return join({operand(depth - 1), " ? ", expression(depth - 1), " : ", expression(depth - 1)});
-        default: return call(depth - 1);
+            case 0:
+            case 1:
+                return leaf();
+            case 2: {
+                // (The library takes no sign directly after another.)
+                const std::string e = operand(depth - 1);
+                return join({sign(), e[0] == '-' || e[0] == '+' ? join({"(", e, ")"}) : e});
+            }
+            case 3:
+            case 4:
+                return join(
+                    {operand(depth - 1), space(), binary_op(), space(), operand(depth - 1)});
+            case 5: {
+                // A composite base, never a bare name.
+                const std::string base =
+                    join({"(", operand(depth - 1), " ", binary_op(), " ", leaf(), ")"});
+                return join(
+                    {base, "^", uniform(0, 1) ? leaf() : join({"(", expression(depth - 1), ")"})});
+            }
+            case 6:
+                return join({operand(depth - 1), " ? ", expression(depth - 1), " : ",
+                             expression(depth - 1)});
+            default:
+                return call(depth - 1);
         }
     }
 
@@ -288,20 +389,22 @@ private:
 
     std::string leaf() {
         static const char* const names[] = {"x", "y", "z", "t", "k", "half", "w", "_pi"};
-        static const char* const numbers[] = {"2", "0.5", ".25", "3.", "1e-3", "2.5E+2", "0", "7", "0.1"};
+        static const char* const numbers[] = {"2",      "0.5", ".25", "3.", "1e-3",
+                                              "2.5E+2", "0",   "7",   "0.1"};
         return uniform(0, 2) == 0 ? numbers[uniform(0, 8)] : names[uniform(0, 7)];
     }
 
     std::string binary_op() {
-        static const char* const ops[] = {"+", "-", "*", "/", "+", "-", "*", "/",
+        static const char* const ops[] = {"+", "-", "*",  "/",  "+",  "-",  "*",  "/",
                                           "<", ">", "<=", ">=", "==", "!=", "&&", "||"};
         return ops[uniform(0, 15)];
     }
 
     std::string call(int depth) {
-        static const char* const one[] = {"sin", "cos", "tan", "asin", "acos", "atan", "sinh",
-                                          "cosh", "tanh", "asinh", "acosh", "atanh", "log2",
-                                          "log10", "log", "ln", "exp", "sqrt", "sign", "rint", "abs"};
+        static const char* const one[] = {"sin",  "cos",   "tan",  "asin",  "acos",  "atan",
+                                          "sinh", "cosh",  "tanh", "asinh", "acosh", "atanh",
+                                          "log2", "log10", "log",  "ln",    "exp",   "sqrt",
+                                          "sign", "rint",  "abs"};
         static const char* const many[] = {"sum", "avg", "min", "max"};
         const int kind = uniform(0, 5);
         if (kind == 0) return join({"atan2(", expression(depth), ", ", expression(depth), ")"});
@@ -320,8 +423,8 @@ TEST(GeneratedExpressions, CompiledComputesWhatTheLibraryComputesUnoptimised) {
     REQUIRE_CODE_GENERATOR();
     constexpr int per_model = 40;
     Generator generate(2024);
-    const std::vector<double> values = {-2.5, -1.0, -0.0, 0.0, 0.5, 1.0, 3.0, 1e-3, 1e3,
-                                        0.1, 1.0 / 3.0, -1.1, 12.345, nan, inf, -inf};
+    const std::vector<double> values = {-2.5, -1.0, -0.0,      0.0,  0.5,    1.0, 3.0, 1e-3,
+                                        1e3,  0.1,  1.0 / 3.0, -1.1, 12.345, nan, inf, -inf};
     std::mt19937 engine(5);
     std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
     for (int batch = 0; batch < 10; ++batch) {
@@ -329,11 +432,16 @@ TEST(GeneratedExpressions, CompiledComputesWhatTheLibraryComputesUnoptimised) {
         // the parameters k and half and the auxiliary w.
         std::vector<std::string> expressions;
         std::string text = "time = [0, 1]\n[parameters]\nk = 0.75\nhalf = 0.5\n[variables]\n";
-        for (int i = 0; i < per_model; ++i) text.append("v").append(std::to_string(i)).append(" = 0\n");
+        for (int i = 0; i < per_model; ++i)
+            text.append("v").append(std::to_string(i)).append(" = 0\n");
         text += "[auxiliaries]\nx = \"v0\"\ny = \"v1\"\nz = \"v2\"\nw = \"x*y - z\"\n[equations]\n";
         for (int i = 0; i < per_model; ++i) {
             expressions.push_back(generate.expression(4));
-            text.append("\"dv").append(std::to_string(i)).append("/dt\" = \"").append(expressions.back()).append("\"\n");
+            text.append("\"dv")
+                .append(std::to_string(i))
+                .append("/dt\" = \"")
+                .append(expressions.back())
+                .append("\"\n");
         }
         const Model m = parse_model_text(text, "generated.toml", Evaluator::compiled);
         ASSERT_EQ(m.evaluator, Evaluator::compiled) << m.evaluator_note;
@@ -379,13 +487,15 @@ TEST(EvaluatorChoice, CallerThenFileThenCompiled) {
     const std::string plain = table_model("-k*x", "0");
     const std::string asks_interpreted = "evaluator = \"interpreted\"\n" + plain;
     const std::string asks_compiled = "evaluator = \"compiled\"\n" + plain;
-    const Evaluator best = models::detail::NativeCode::available() ? Evaluator::compiled : Evaluator::interpreted;
+    const Evaluator best =
+        models::detail::NativeCode::available() ? Evaluator::compiled : Evaluator::interpreted;
     EXPECT_EQ(parse_model_text(plain, "m.toml").evaluator, best);
     EXPECT_EQ(parse_model_text(asks_compiled, "m.toml").evaluator, best);
     EXPECT_EQ(parse_model_text(asks_interpreted, "m.toml").evaluator, Evaluator::interpreted);
     EXPECT_EQ(parse_model_text(asks_interpreted, "m.toml").evaluator_note, "");
     EXPECT_EQ(parse_model_text(asks_interpreted, "m.toml", Evaluator::compiled).evaluator, best);
-    EXPECT_EQ(parse_model_text(plain, "m.toml", Evaluator::interpreted).evaluator, Evaluator::interpreted);
+    EXPECT_EQ(parse_model_text(plain, "m.toml", Evaluator::interpreted).evaluator,
+              Evaluator::interpreted);
     const std::string described = models::describe(parse_model_text(plain, "m.toml"));
     if (best == Evaluator::compiled) {
         EXPECT_NE(described.find("evaluator   compiled to native code (TinyCC)"), std::string::npos)
@@ -394,7 +504,8 @@ TEST(EvaluatorChoice, CallerThenFileThenCompiled) {
         const Model m = parse_model_text(plain, "m.toml");
         EXPECT_NE(m.evaluator_note.find("this build has no code generator"), std::string::npos)
             << m.evaluator_note;
-        EXPECT_NE(described.find("evaluator   interpreted (muparser)"), std::string::npos) << described;
+        EXPECT_NE(described.find("evaluator   interpreted (muparser)"), std::string::npos)
+            << described;
     }
     EXPECT_EQ(models::describe(models::load_model("rober")).find("evaluator"), std::string::npos);
 }
@@ -420,6 +531,52 @@ TEST(EvaluatorChoice, TooDeepForTheCodeGeneratorIsInterpreted) {
     EXPECT_EQ(flat.evaluator, Evaluator::compiled) << flat.evaluator_note;
     flat.problem().f(0.0, std::vector<double>{1.0, 0.0, 0.0}, f);
     EXPECT_EQ(f[0], 1501.0);
+}
+
+// A program of more auxiliaries than go on the stack keeps them in the
+// scratch of each copy of the function: 5000 auxiliaries r_i = k*x_(i mod 3),
+// f the sums of every third; compiled and interpreted agree, also on
+// copies evaluated on two threads at once.
+TEST(GeneratedCode, ManyAuxiliariesLiveInScratch) {
+    REQUIRE_CODE_GENERATOR();
+    constexpr int m = 5000;
+    std::string text =
+        "time = [0, 1]\n[parameters]\nk = 0.3\n[variables]\nx0 = 1\nx1 = 2\nx2 = "
+        "3\n[auxiliaries]\n";
+    std::string sums[3];
+    for (int i = 0; i < m; ++i) {
+        const std::string r = join({"r", std::to_string(i)});
+        text.append(r)
+            .append(" = \"k*x")
+            .append(std::to_string(i % 3))
+            .append(" + ")
+            .append(std::to_string(i))
+            .append("\"\n");
+        sums[i % 3].append(sums[i % 3].empty() ? "" : " + ").append(r);
+    }
+    text.append("[equations]\n");
+    for (int j = 0; j < 3; ++j)
+        text.append("\"dx")
+            .append(std::to_string(j))
+            .append("/dt\" = \"")
+            .append(sums[j])
+            .append("\"\n");
+    const Model compiled = parse_model_text(text, "many.toml", Evaluator::compiled);
+    const Model interpreted = parse_model_text(text, "many.toml", Evaluator::interpreted);
+    ASSERT_EQ(compiled.evaluator, Evaluator::compiled) << compiled.evaluator_note;
+    const std::string source = models::detail::c_source(
+        models::detail::compile(models::detail::read_definition(text, "many.toml")));
+    EXPECT_NE(source.find("    s[4999] = "), std::string::npos);
+    const std::vector<double> y = {0.1, -1.25, 7.5};
+    const Evaluations want = evaluate(interpreted.problem(), 0.0, y);
+    const host::Problem p = compiled.problem(), copy = p;
+    Evaluations a, b;
+    std::thread one([&] { a = evaluate(p, 0.0, y); });
+    std::thread two([&] { b = evaluate(copy, 0.0, y); });
+    one.join();
+    two.join();
+    expect_same(a.f, want.f, "f");
+    expect_same(b.f, want.f, "f of the copy");
 }
 
 // The generated C is made of the translator's own vocabulary only: model
@@ -455,7 +612,8 @@ y = "static^2 - system"
     const Model interpreted = parse_model_text(text, "names.toml", Evaluator::interpreted);
     ASSERT_EQ(compiled.evaluator, Evaluator::compiled) << compiled.evaluator_note;
     const std::vector<double> y = {1.5, -2.0, 0.25, 4.0, 5.5, 3.0};
-    expect_same(evaluate(compiled.problem(), 0.0, y).f, evaluate(interpreted.problem(), 0.0, y).f, "f");
+    expect_same(evaluate(compiled.problem(), 0.0, y).f, evaluate(interpreted.problem(), 0.0, y).f,
+                "f");
 
     const auto definition = models::detail::read_definition(text, "names.toml");
     const std::string source = models::detail::c_source(models::detail::compile(definition));
@@ -465,15 +623,18 @@ y = "static^2 - system"
     const std::string functions = source.substr(source.find("void kx_f("));
     const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     const auto in_word = [&](char c) {
-        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.';
+        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+               c == '.';
     };
     const auto allowed = [&](const std::string& w) {
         if (is_digit(w[0])) {
-            return std::all_of(w.begin(), w.end(), is_digit) || (w.starts_with("0x") && w.ends_with("p"));
+            return std::all_of(w.begin(), w.end(), is_digit) ||
+                   (w.starts_with("0x") && w.ends_with("p"));
         }
-        const bool auxiliary = w.size() > 1 && w[0] == 'a' && std::all_of(w.begin() + 1, w.end(), is_digit);
-        return w == "t" || w == "y" || w == "p" || w == "out" || w == "double" || w == "const" ||
-               w == "void" || w.starts_with("kx_") || auxiliary;
+        const bool auxiliary =
+            w.size() > 1 && w[0] == 'a' && std::all_of(w.begin() + 1, w.end(), is_digit);
+        return w == "t" || w == "y" || w == "p" || w == "out" || w == "s" || w == "double" ||
+               w == "const" || w == "void" || w.starts_with("kx_") || auxiliary;
     };
     std::set<std::string> seen;
     for (std::size_t at = 0; at < functions.size();) {
@@ -539,7 +700,8 @@ TEST(GeneratedCode, ModelsCompileOnSeveralThreadsAtOnce) {
     for (std::size_t k = 0; k < got.size(); ++k) {
         threads.emplace_back([&, k] {
             for (int repeat = 0; repeat < 5; ++repeat) {
-                got[k] = evaluate(models::load_model(example_model("pollution.toml")).problem(), 0.0, y);
+                got[k] =
+                    evaluate(models::load_model(example_model("pollution.toml")).problem(), 0.0, y);
             }
         });
     }
@@ -550,5 +712,5 @@ TEST(GeneratedCode, ModelsCompileOnSeveralThreadsAtOnce) {
     }
 }
 
-} // namespace
-} // namespace kestrel::test
+}  // namespace
+}  // namespace kestrel::test

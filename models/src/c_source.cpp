@@ -16,7 +16,8 @@ namespace {
 // power of a name by a constant exponent: products for 0 to 4, pow else.
 // No decimal point appears (the compiler reads decimal literals with strtod,
 // which follows the locale).
-constexpr std::string_view prelude = R"c(double kx_sin(double); double kx_cos(double); double kx_tan(double);
+constexpr std::string_view prelude =
+    R"c(double kx_sin(double); double kx_cos(double); double kx_tan(double);
 double kx_asin(double); double kx_acos(double); double kx_atan(double); double kx_atan2(double, double);
 double kx_sinh(double); double kx_cosh(double); double kx_tanh(double);
 double kx_log(double); double kx_log10(double); double kx_exp(double); double kx_sqrt(double);
@@ -49,31 +50,56 @@ enum class Level { sum, product, sign };
 
 const char* c_name(Function f) {
     switch (f) {
-    case Function::sin: return "kx_sin";
-    case Function::cos: return "kx_cos";
-    case Function::tan: return "kx_tan";
-    case Function::asin: return "kx_asin";
-    case Function::acos: return "kx_acos";
-    case Function::atan: return "kx_atan";
-    case Function::atan2: return "kx_atan2";
-    case Function::sinh: return "kx_sinh";
-    case Function::cosh: return "kx_cosh";
-    case Function::tanh: return "kx_tanh";
-    case Function::asinh: return "kx_asinh";
-    case Function::acosh: return "kx_acosh";
-    case Function::atanh: return "kx_atanh";
-    case Function::log2: return "kx_log2";
-    case Function::log10: return "kx_log10";
-    case Function::log: return "kx_log";
-    case Function::exp: return "kx_exp";
-    case Function::sqrt: return "kx_sqrt";
-    case Function::sign: return "kx_sign";
-    case Function::rint: return "kx_rint";
-    case Function::abs: return "kx_abs";
-    case Function::sum: return "kx_sum";
-    case Function::avg: return "kx_avg";
-    case Function::min: return "kx_min";
-    case Function::max: return "kx_max";
+        case Function::sin:
+            return "kx_sin";
+        case Function::cos:
+            return "kx_cos";
+        case Function::tan:
+            return "kx_tan";
+        case Function::asin:
+            return "kx_asin";
+        case Function::acos:
+            return "kx_acos";
+        case Function::atan:
+            return "kx_atan";
+        case Function::atan2:
+            return "kx_atan2";
+        case Function::sinh:
+            return "kx_sinh";
+        case Function::cosh:
+            return "kx_cosh";
+        case Function::tanh:
+            return "kx_tanh";
+        case Function::asinh:
+            return "kx_asinh";
+        case Function::acosh:
+            return "kx_acosh";
+        case Function::atanh:
+            return "kx_atanh";
+        case Function::log2:
+            return "kx_log2";
+        case Function::log10:
+            return "kx_log10";
+        case Function::log:
+            return "kx_log";
+        case Function::exp:
+            return "kx_exp";
+        case Function::sqrt:
+            return "kx_sqrt";
+        case Function::sign:
+            return "kx_sign";
+        case Function::rint:
+            return "kx_rint";
+        case Function::abs:
+            return "kx_abs";
+        case Function::sum:
+            return "kx_sum";
+        case Function::avg:
+            return "kx_avg";
+        case Function::min:
+            return "kx_min";
+        case Function::max:
+            return "kx_max";
     }
     return "";
 }
@@ -84,19 +110,30 @@ bool variadic(Function f) {
 
 const char* c_operator(Op op) {
     switch (op) {
-    case Op::add: return " + ";
-    case Op::subtract: return " - ";
-    case Op::multiply: return " * ";
-    case Op::divide: return " / ";
-    case Op::less: return " < ";
-    case Op::greater: return " > ";
-    case Op::less_equal: return " <= ";
-    case Op::greater_equal: return " >= ";
-    case Op::equal: return " == ";
-    case Op::not_equal: return " != ";
-    case Op::power:
-    case Op::logical_and:
-    case Op::logical_or: break;
+        case Op::add:
+            return " + ";
+        case Op::subtract:
+            return " - ";
+        case Op::multiply:
+            return " * ";
+        case Op::divide:
+            return " / ";
+        case Op::less:
+            return " < ";
+        case Op::greater:
+            return " > ";
+        case Op::less_equal:
+            return " <= ";
+        case Op::greater_equal:
+            return " >= ";
+        case Op::equal:
+            return " == ";
+        case Op::not_equal:
+            return " != ";
+        case Op::power:
+        case Op::logical_and:
+        case Op::logical_or:
+            break;
     }
     return "";
 }
@@ -123,38 +160,58 @@ void append_number(std::string& out, double v) {
 
 class Emitter {
 public:
-    Emitter(const Tree& tree, std::string& out) : tree_(tree), out_(out) {}
+    // in_scratch: the auxiliaries are s[k] rather than locals a<k>.
+    Emitter(const Tree& tree, std::string& out, bool in_scratch)
+        : tree_(tree), out_(out), in_scratch_(in_scratch) {}
 
     void emit(std::size_t node, Level level, int depth) {
         if (depth > deepest_nesting) {
-            throw Untranslatable("it nests deeper than " + std::to_string(deepest_nesting) + " levels");
+            throw Untranslatable("it nests deeper than " + std::to_string(deepest_nesting) +
+                                 " levels");
         }
         const Node& n = tree_.nodes[node];
         switch (n.kind) {
-        case Node::Kind::number: append_number(out_, n.value); return;
-        case Node::Kind::time: out_ += "t"; return;
-        case Node::Kind::variable: indexed("y[", n.index, "]"); return;
-        case Node::Kind::parameter: indexed("p[", n.index, "]"); return;
-        case Node::Kind::auxiliary: indexed("a", n.index, ""); return;
-        case Node::Kind::negate: {
-            // A sign of a sign is written -(-x), never --x.
-            const bool nested = tree_.nodes[n.operands[0]].kind == Node::Kind::negate;
-            out_ += nested ? "-(" : "-";
-            emit(n.operands[0], nested ? Level::sum : Level::sign, depth + 1);
-            if (nested) out_ += ")";
-            return;
-        }
-        case Node::Kind::binary: binary(node, level, depth); return;
-        case Node::Kind::call: call(n, depth); return;
-        case Node::Kind::choice:
-            out_ += "((";
-            emit(n.operands[0], Level::sum, depth + 1);
-            out_ += ") != 0 ? (";
-            emit(n.operands[1], Level::sum, depth + 1);
-            out_ += ") : (";
-            emit(n.operands[2], Level::sum, depth + 1);
-            out_ += "))";
-            return;
+            case Node::Kind::number:
+                append_number(out_, n.value);
+                return;
+            case Node::Kind::time:
+                out_ += "t";
+                return;
+            case Node::Kind::variable:
+                indexed("y[", n.index, "]");
+                return;
+            case Node::Kind::parameter:
+                indexed("p[", n.index, "]");
+                return;
+            case Node::Kind::auxiliary:
+                if (in_scratch_)
+                    indexed("s[", n.index, "]");
+                else
+                    indexed("a", n.index, "");
+                return;
+            case Node::Kind::negate: {
+                // A sign of a sign is written -(-x), never --x.
+                const bool nested = tree_.nodes[n.operands[0]].kind == Node::Kind::negate;
+                out_ += nested ? "-(" : "-";
+                emit(n.operands[0], nested ? Level::sum : Level::sign, depth + 1);
+                if (nested) out_ += ")";
+                return;
+            }
+            case Node::Kind::binary:
+                binary(node, level, depth);
+                return;
+            case Node::Kind::call:
+                call(n, depth);
+                return;
+            case Node::Kind::choice:
+                out_ += "((";
+                emit(n.operands[0], Level::sum, depth + 1);
+                out_ += ") != 0 ? (";
+                emit(n.operands[1], Level::sum, depth + 1);
+                out_ += ") : (";
+                emit(n.operands[2], Level::sum, depth + 1);
+                out_ += "))";
+                return;
         }
     }
 
@@ -260,27 +317,31 @@ private:
 
     const Tree& tree_;
     std::string& out_;
+    bool in_scratch_;
 };
 
 void append_function(std::string& out, const char* symbol, const CompiledModel& model,
                      const Program& program) {
+    const bool in_scratch = uses_scratch(program);
     out += "void ";
     out += symbol;
-    out += "(double t, const double *y, const double *p, double *out) {\n";
+    out += "(double t, const double *y, const double *p, double *out, double *s) {\n";
     for (const std::size_t k : program.auxiliaries) {
-        out += "    const double a" + std::to_string(k) + " = ";
-        Emitter(model.auxiliary_trees[k], out).emit(model.auxiliary_trees[k].root, Level::sum, 0);
+        out += in_scratch ? "    s[" + std::to_string(k) + "] = "
+                          : "    const double a" + std::to_string(k) + " = ";
+        Emitter(model.auxiliary_trees[k], out, in_scratch)
+            .emit(model.auxiliary_trees[k].root, Level::sum, 0);
         out += ";\n";
     }
     for (std::size_t r = 0; r < program.results.size(); ++r) {
         out += "    out[" + std::to_string(program.targets[r]) + "] = ";
-        Emitter(program.results[r], out).emit(program.results[r].root, Level::sum, 0);
+        Emitter(program.results[r], out, in_scratch).emit(program.results[r].root, Level::sum, 0);
         out += ";\n";
     }
     out += "}\n";
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<ExternalFunction>& external_functions() {
     // The C library's functions that the expression library calls too
@@ -307,12 +368,17 @@ const std::vector<ExternalFunction>& external_functions() {
     return table;
 }
 
+bool uses_scratch(const Program& program) {
+    return program.auxiliaries.size() > most_local_auxiliaries;
+}
+
 std::string c_source(const CompiledModel& model) {
     std::string out(prelude);
     append_function(out, rhs_symbol, model, model.rhs);
     if (model.jacobian) append_function(out, jacobian_symbol, model, *model.jacobian);
-    if (model.time_derivative) append_function(out, time_derivative_symbol, model, *model.time_derivative);
+    if (model.time_derivative)
+        append_function(out, time_derivative_symbol, model, *model.time_derivative);
     return out;
 }
 
-} // namespace kestrel::models::detail
+}  // namespace kestrel::models::detail

@@ -15,6 +15,7 @@
 //     it runs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,21 +27,26 @@ namespace kestrel::models::detail {
 // library's function behind it.
 struct ExternalFunction {
     const char* name;
-    double (*one)(double);         // one argument, or null
-    double (*two)(double, double); // two arguments, or null
+    double (*one)(double);          // one argument, or null
+    double (*two)(double, double);  // two arguments, or null
 };
 const std::vector<ExternalFunction>& external_functions();
 
 // The names of the generated functions, each
-//   void name(double t, const double* y, const double* p, double* out)
+//   void name(double t, const double* y, const double* p, double* out, double* s)
 // writing the entries of its program that have a result (the caller zeroes
-// the others).
+// the others). The auxiliaries are local variables, on the stack of the
+// thread that calls; a program of more than most_local_auxiliaries of them
+// keeps them in s instead, the caller's scratch of one double per auxiliary
+// of the model (s is not read otherwise).
 inline constexpr const char* rhs_symbol = "kx_f";
 inline constexpr const char* jacobian_symbol = "kx_jacobian";
 inline constexpr const char* time_derivative_symbol = "kx_time_derivative";
+inline constexpr std::size_t most_local_auxiliaries = 4096;  // 32 KiB of stack
+bool uses_scratch(const Program& program);
 
 // The C source of a model whose expressions were all read into trees.
 // Throws Untranslatable when an expression nests too deeply for it.
 std::string c_source(const CompiledModel& model);
 
-} // namespace kestrel::models::detail
+}  // namespace kestrel::models::detail

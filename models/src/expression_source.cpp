@@ -42,23 +42,27 @@ private:
 };
 
 // The generated function writes the entries that have a result; a program
-// with zero_fill sets the others to zero first.
+// with zero_fill sets the others to zero first. A program with very many
+// auxiliaries keeps them in a scratch array of each copy (so, as for the
+// interpreter, one copy is for one thread at a time).
 class NativeFunction {
 public:
-    NativeFunction(std::shared_ptr<const NativeCode> code, std::size_t k, const Program& program,
-                   std::vector<double> parameters)
+    NativeFunction(std::shared_ptr<const NativeCode> code, std::size_t k, const CompiledModel& model,
+                   const Program& program, std::vector<double> parameters)
         : code_(std::move(code)), function_(code_->function(k)), parameters_(std::move(parameters)),
+          scratch_(uses_scratch(program) ? model.auxiliaries.size() : 0, 0.0),
           zeros_(program.zero_fill ? program.output_size : 0) {}
 
     void operator()(double t, std::span<const double> y, std::span<double> out) const {
         std::fill_n(out.begin(), zeros_, 0.0);
-        function_(t, y.data(), parameters_.data(), out.data());
+        function_(t, y.data(), parameters_.data(), out.data(), scratch_.data());
     }
 
 private:
     std::shared_ptr<const NativeCode> code_; // keeps function_ mapped
     NativeCode::Function function_;
     std::vector<double> parameters_;
+    mutable std::vector<double> scratch_;
     std::size_t zeros_;
 };
 
@@ -77,10 +81,10 @@ host::Problem ExpressionSource::problem(std::span<const double> parameters) cons
     p.n = model_->variables.size();
     if (native_) {
         std::size_t k = 0;
-        p.f = NativeFunction(native_, k++, model_->rhs, values);
-        if (model_->jacobian) p.jacobian = NativeFunction(native_, k++, *model_->jacobian, values);
+        p.f = NativeFunction(native_, k++, *model_, model_->rhs, values);
+        if (model_->jacobian) p.jacobian = NativeFunction(native_, k++, *model_, *model_->jacobian, values);
         if (model_->time_derivative) {
-            p.time_derivative = NativeFunction(native_, k++, *model_->time_derivative, values);
+            p.time_derivative = NativeFunction(native_, k++, *model_, *model_->time_derivative, values);
         }
     } else {
         p.f = InterpretedFunction(model_, &model_->rhs, values);

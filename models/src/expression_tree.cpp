@@ -13,18 +13,18 @@ namespace {
 struct FunctionName {
     std::string_view name;
     Function function;
-    int arguments; // 0: one or more
+    int arguments;  // 0: one or more
 };
 
 constexpr std::array<FunctionName, 26> functions = {{
-    {"sin", Function::sin, 1},     {"cos", Function::cos, 1},       {"tan", Function::tan, 1},
-    {"asin", Function::asin, 1},   {"acos", Function::acos, 1},     {"atan", Function::atan, 1},
-    {"atan2", Function::atan2, 2}, {"sinh", Function::sinh, 1},     {"cosh", Function::cosh, 1},
-    {"tanh", Function::tanh, 1},   {"asinh", Function::asinh, 1},   {"acosh", Function::acosh, 1},
-    {"atanh", Function::atanh, 1}, {"log2", Function::log2, 1},     {"log10", Function::log10, 1},
-    {"log", Function::log, 1},     {"ln", Function::log, 1},        {"exp", Function::exp, 1},
-    {"sqrt", Function::sqrt, 1},   {"sign", Function::sign, 1},     {"rint", Function::rint, 1},
-    {"abs", Function::abs, 1},     {"sum", Function::sum, 0},       {"avg", Function::avg, 0},
+    {"sin", Function::sin, 1},     {"cos", Function::cos, 1},     {"tan", Function::tan, 1},
+    {"asin", Function::asin, 1},   {"acos", Function::acos, 1},   {"atan", Function::atan, 1},
+    {"atan2", Function::atan2, 2}, {"sinh", Function::sinh, 1},   {"cosh", Function::cosh, 1},
+    {"tanh", Function::tanh, 1},   {"asinh", Function::asinh, 1}, {"acosh", Function::acosh, 1},
+    {"atanh", Function::atanh, 1}, {"log2", Function::log2, 1},   {"log10", Function::log10, 1},
+    {"log", Function::log, 1},     {"ln", Function::log, 1},      {"exp", Function::exp, 1},
+    {"sqrt", Function::sqrt, 1},   {"sign", Function::sign, 1},   {"rint", Function::rint, 1},
+    {"abs", Function::abs, 1},     {"sum", Function::sum, 0},     {"avg", Function::avg, 0},
     {"min", Function::min, 0},     {"max", Function::max, 0},
 }};
 
@@ -40,15 +40,17 @@ const FunctionName* find_function(std::string_view name) {
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-bool is_space(char c) { return c > 0 && c <= 0x20; }
+bool is_space(char c) {
+    return c > 0 && c <= 0x20;
+}
 
 enum class TokenKind { end, number, name, symbol };
 
 struct Token {
     TokenKind kind = TokenKind::end;
-    std::string_view text; // name or symbol
-    double value = 0.0;    // number
-    bool call = false;     // a name directly followed by "("
+    std::string_view text;  // name or symbol
+    double value = 0.0;     // number
+    bool call = false;      // a name directly followed by "("
 };
 
 // The library's operators, longest first where one begins another.
@@ -159,7 +161,8 @@ private:
 
     static void deeper(int depth) {
         if (depth > deepest_nesting) {
-            throw Untranslatable("it nests deeper than " + std::to_string(deepest_nesting) + " levels");
+            throw Untranslatable("it nests deeper than " + std::to_string(deepest_nesting) +
+                                 " levels");
         }
     }
 
@@ -211,7 +214,7 @@ private:
             advance();
             deeper(depth + 1);
             const std::size_t operand = signed_term(depth + 1);
-            if (!minus) return operand; // the library drops a plus sign
+            if (!minus) return operand;  // the library drops a plus sign
             Node n;
             n.kind = Node::Kind::negate;
             n.operands = {operand};
@@ -290,43 +293,50 @@ bool is_name(const Node& n) {
            n.kind == Node::Kind::auxiliary;
 }
 
-} // namespace
+}  // namespace
 
-Tree read_tree(std::string_view text, const SymbolTable& symbols) { return Reader(text, symbols).read(); }
+Tree read_tree(std::string_view text, const SymbolTable& symbols) {
+    return Reader(text, symbols).read();
+}
 
 bool is_folded_constant(const Tree& tree, std::size_t node) {
     const Node& n = tree.nodes[node];
     switch (n.kind) {
-    case Node::Kind::number:
-    case Node::Kind::parameter: return true; // the library holds parameters as constants
-    case Node::Kind::time:
-    case Node::Kind::variable:
-    case Node::Kind::auxiliary:
-    case Node::Kind::choice: return false;
-    case Node::Kind::negate: return is_folded_constant(tree, n.operands[0]);
-    case Node::Kind::binary: {
-        // name^0 becomes the constant 1 (see the power rule of c_source.cpp).
-        const Node& right = tree.nodes[n.operands[1]];
-        if (n.op == Op::power && is_name(tree.nodes[n.operands[0]]) &&
-            right.kind == Node::Kind::number && right.value == 0.0) {
+        case Node::Kind::number:
+        case Node::Kind::parameter:
+            return true;  // the library holds parameters as constants
+        case Node::Kind::time:
+        case Node::Kind::variable:
+        case Node::Kind::auxiliary:
+        case Node::Kind::choice:
+            return false;
+        case Node::Kind::negate:
+            return is_folded_constant(tree, n.operands[0]);
+        case Node::Kind::binary: {
+            // name^0 becomes the constant 1 (see the power rule of c_source.cpp).
+            const Node& right = tree.nodes[n.operands[1]];
+            if (n.op == Op::power && is_name(tree.nodes[n.operands[0]]) &&
+                right.kind == Node::Kind::number && right.value == 0.0) {
+                return true;
+            }
+            return is_folded_constant(tree, n.operands[0]) &&
+                   is_folded_constant(tree, n.operands[1]);
+        }
+        case Node::Kind::call: {
+            // Functions of a fixed number of arguments are folded; sum, avg,
+            // min and max are not.
+            const Function f = n.function;
+            if (f == Function::sum || f == Function::avg || f == Function::min ||
+                f == Function::max) {
+                return false;
+            }
+            for (const std::size_t operand : n.operands) {
+                if (!is_folded_constant(tree, operand)) return false;
+            }
             return true;
         }
-        return is_folded_constant(tree, n.operands[0]) && is_folded_constant(tree, n.operands[1]);
-    }
-    case Node::Kind::call: {
-        // Functions of a fixed number of arguments are folded; sum, avg,
-        // min and max are not.
-        const Function f = n.function;
-        if (f == Function::sum || f == Function::avg || f == Function::min || f == Function::max) {
-            return false;
-        }
-        for (const std::size_t operand : n.operands) {
-            if (!is_folded_constant(tree, operand)) return false;
-        }
-        return true;
-    }
     }
     return false;
 }
 
-} // namespace kestrel::models::detail
+}  // namespace kestrel::models::detail

@@ -29,39 +29,72 @@
 namespace kestrel::models::detail {
 
 enum class Op : std::uint8_t {
-    add, subtract, multiply, divide, power,
-    less, greater, less_equal, greater_equal, equal, not_equal,
-    logical_and, logical_or,
+    add,
+    subtract,
+    multiply,
+    divide,
+    power,
+    less,
+    greater,
+    less_equal,
+    greater_equal,
+    equal,
+    not_equal,
+    logical_and,
+    logical_or,
 };
 
 // The library's functions (its default set).
 enum class Function : std::uint8_t {
-    sin, cos, tan, asin, acos, atan, atan2, sinh, cosh, tanh, asinh, acosh, atanh,
-    log2, log10, log, exp, sqrt, sign, rint, abs, sum, avg, min, max,
+    sin,
+    cos,
+    tan,
+    asin,
+    acos,
+    atan,
+    atan2,
+    sinh,
+    cosh,
+    tanh,
+    asinh,
+    acosh,
+    atanh,
+    log2,
+    log10,
+    log,
+    exp,
+    sqrt,
+    sign,
+    rint,
+    abs,
+    sum,
+    avg,
+    min,
+    max,
 };
 
 struct Node {
     enum class Kind : std::uint8_t {
-        number,    // value
-        time,      // t
-        variable,  // y[index]
-        parameter, // p[index]
-        auxiliary, // auxiliary number index
-        negate,    // -operands[0]
-        binary,    // operands[0] op operands[1]
-        call,      // function(operands...)
-        choice,    // operands[0] ? operands[1] : operands[2]
+        number,     // value
+        time,       // t
+        variable,   // y[index]
+        parameter,  // p[index]
+        auxiliary,  // auxiliary number index
+        negate,     // -operands[0]
+        binary,     // operands[0] op operands[1]
+        call,       // function(operands...)
+        choice,     // operands[0] ? operands[1] : operands[2]
     };
     Kind kind = Kind::number;
     Op op = Op::add;
     Function function = Function::sin;
     double value = 0.0;
     std::size_t index = 0;
-    std::vector<std::size_t> operands; // indices into Tree::nodes
+    std::vector<std::size_t> operands;  // indices into Tree::nodes
 };
 
 struct Tree {
-    std::vector<Node> nodes; // operands come before the nodes that use them
+    std::vector<Node> nodes;  // operands come before the nodes that use them
     std::size_t root = 0;
 };
 
@@ -94,4 +127,4 @@ Tree read_tree(std::string_view text, const SymbolTable& symbols);
 // constants, and its power operator treats a constant exponent specially).
 bool is_folded_constant(const Tree& tree, std::size_t node);
 
-} // namespace kestrel::models::detail
+}  // namespace kestrel::models::detail

@@ -20,7 +20,7 @@ public:
 
 class NativeCode {
 public:
-    using Function = void (*)(double t, const double* y, const double* p, double* out);
+    using Function = void (*)(double t, const double* y, const double* p, double* out, double* s);
 
     // Whether this build has the code generator, and its name.
     static bool available();
@@ -39,9 +39,9 @@ public:
     Function function(std::size_t k) const { return functions_[k]; }
 
 private:
-    void* memory_ = nullptr; // the code and its data, mapped read and execute
+    void* memory_ = nullptr;  // the code and its data, mapped read and execute
     std::size_t size_ = 0;
     std::vector<Function> functions_;
 };
 
-} // namespace kestrel::models::detail
+}  // namespace kestrel::models::detail
