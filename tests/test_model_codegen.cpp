@@ -40,14 +40,13 @@ constexpr double eps = std::numeric_limits<double>::epsilon();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-bool same(double a, double b) {
-    return a == b || (std::isnan(a) && std::isnan(b));
-}
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // Without the code generator in the build there is nothing to compare.
-#define REQUIRE_CODE_GENERATOR()                                                               \
-    if (!models::detail::NativeCode::available()) GTEST_SKIP() << "no code generator in this " \
-                                                                  "build"
+#define REQUIRE_CODE_GENERATOR()                  \
+    if (!models::detail::NativeCode::available()) \
+    GTEST_SKIP() << "no code generator in this "  \
+                    "build"
 
 struct Evaluations {
     std::vector<double> f, J, ft;
@@ -75,8 +74,7 @@ void expect_same(const std::vector<double>& got, const std::vector<double>& want
     ASSERT_EQ(got.size(), want.size()) << what;
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (std::find(regrouped.begin(), regrouped.end(), i) != regrouped.end()) {
-            EXPECT_LE(std::fabs(got[i] - want[i]), 4 * eps * std::fabs(want[i]))
-                << what << "[" << i << "]";
+            EXPECT_LE(std::fabs(got[i] - want[i]), 4 * eps * std::fabs(want[i])) << what << "[" << i << "]";
             continue;
         }
         EXPECT_TRUE(same(got[i], want[i]))
@@ -125,8 +123,7 @@ TEST_P(ExampleEvaluators, CompiledAndInterpretedAgree) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ExampleEvaluators, ::testing::ValuesIn(example_models),
-                         example_name);
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleEvaluators, ::testing::ValuesIn(example_models), example_name);
 
 // The model of the expression table: three variables, four parameters (n is
 // an exponent that the library treats as a constant) and an auxiliary; the
@@ -140,12 +137,10 @@ std::string table_model(const std::string& expression, const std::string& scale)
 
 struct Row {
     const char* expression;
-    const char* scale;  // null: exact
+    const char* scale; // null: exact
 };
 
-std::ostream& operator<<(std::ostream& os, const Row& r) {
-    return os << r.expression;
-}
+std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.expression; }
 
 const Row table[] = {
     // Operators and how they bind.
@@ -299,8 +294,7 @@ TEST_P(ExpressionTable, CompiledComputesWhatTheLibraryComputes) {
     std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
     std::vector<double> fa(3), fb(3);
     for (int s = 0; s < 300; ++s) {
-        const std::vector<double> y = {values[pick(engine)], values[pick(engine)],
-                                       values[pick(engine)]};
+        const std::vector<double> y = {values[pick(engine)], values[pick(engine)], values[pick(engine)]};
         const double t = values[pick(engine)];
         a.f(t, y, fa);
         b.f(t, y, fb);
@@ -322,9 +316,7 @@ TEST(ModelConstants, PiIsTheNearestDouble) {
     const std::string text = table_model("_pi", "_e");
     for (const Evaluator e : {Evaluator::compiled, Evaluator::interpreted}) {
         std::vector<double> f(3);
-        parse_model_text(text, "pi.toml", e)
-            .problem()
-            .f(0.0, std::vector<double>{1.0, 1.0, 1.0}, f);
+        parse_model_text(text, "pi.toml", e).problem().f(0.0, std::vector<double>{1.0, 1.0, 1.0}, f);
         EXPECT_EQ(f[0], std::numbers::pi) << models::evaluator_name(e);
         EXPECT_EQ(f[1], std::numbers::e) << models::evaluator_name(e);
     }
@@ -349,30 +341,22 @@ public:
     std::string expression(int depth) {
         const int form = depth <= 0 ? 0 : uniform(0, 9);
         switch (form) {
-            case 0:
-            case 1:
-                return leaf();
-            case 2: {
-                // (The library takes no sign directly after another.)
-                const std::string e = operand(depth - 1);
-                return join({sign(), e[0] == '-' || e[0] == '+' ? join({"(", e, ")"}) : e});
-            }
-            case 3:
-            case 4:
-                return join(
-                    {operand(depth - 1), space(), binary_op(), space(), operand(depth - 1)});
-            case 5: {
-                // A composite base, never a bare name.
-                const std::string base =
-                    join({"(", operand(depth - 1), " ", binary_op(), " ", leaf(), ")"});
-                return join(
-                    {base, "^", uniform(0, 1) ? leaf() : join({"(", expression(depth - 1), ")"})});
-            }
-            case 6:
-                return join({operand(depth - 1), " ? ", expression(depth - 1), " : ",
-                             expression(depth - 1)});
-            default:
-                return call(depth - 1);
+        case 0:
+        case 1: return leaf();
+        case 2: {
+            // (The library takes no sign directly after another.)
+            const std::string e = operand(depth - 1);
+            return join({sign(), e[0] == '-' || e[0] == '+' ? join({"(", e, ")"}) : e});
+        }
+        case 3:
+        case 4: return join({operand(depth - 1), space(), binary_op(), space(), operand(depth - 1)});
+        case 5: {
+            // A composite base, never a bare name.
+            const std::string base = join({"(", operand(depth - 1), " ", binary_op(), " ", leaf(), ")"});
+            return join({base, "^", uniform(0, 1) ? leaf() : join({"(", expression(depth - 1), ")"})});
+        }
+        case 6: return join({operand(depth - 1), " ? ", expression(depth - 1), " : ", expression(depth - 1)});
+        default: return call(depth - 1);
         }
     }
 
@@ -389,8 +373,7 @@ private:
 
     std::string leaf() {
         static const char* const names[] = {"x", "y", "z", "t", "k", "half", "w", "_pi"};
-        static const char* const numbers[] = {"2",      "0.5", ".25", "3.", "1e-3",
-                                              "2.5E+2", "0",   "7",   "0.1"};
+        static const char* const numbers[] = {"2", "0.5", ".25", "3.", "1e-3", "2.5E+2", "0", "7", "0.1"};
         return uniform(0, 2) == 0 ? numbers[uniform(0, 8)] : names[uniform(0, 7)];
     }
 
@@ -401,10 +384,9 @@ private:
     }
 
     std::string call(int depth) {
-        static const char* const one[] = {"sin",  "cos",   "tan",  "asin",  "acos",  "atan",
-                                          "sinh", "cosh",  "tanh", "asinh", "acosh", "atanh",
-                                          "log2", "log10", "log",  "ln",    "exp",   "sqrt",
-                                          "sign", "rint",  "abs"};
+        static const char* const one[] = {"sin",  "cos",  "tan",   "asin",  "acos",  "atan", "sinh",
+                                          "cosh", "tanh", "asinh", "acosh", "atanh", "log2", "log10",
+                                          "log",  "ln",   "exp",   "sqrt",  "sign",  "rint", "abs"};
         static const char* const many[] = {"sum", "avg", "min", "max"};
         const int kind = uniform(0, 5);
         if (kind == 0) return join({"atan2(", expression(depth), ", ", expression(depth), ")"});
@@ -432,8 +414,7 @@ TEST(GeneratedExpressions, CompiledComputesWhatTheLibraryComputesUnoptimised) {
         // the parameters k and half and the auxiliary w.
         std::vector<std::string> expressions;
         std::string text = "time = [0, 1]\n[parameters]\nk = 0.75\nhalf = 0.5\n[variables]\n";
-        for (int i = 0; i < per_model; ++i)
-            text.append("v").append(std::to_string(i)).append(" = 0\n");
+        for (int i = 0; i < per_model; ++i) text.append("v").append(std::to_string(i)).append(" = 0\n");
         text += "[auxiliaries]\nx = \"v0\"\ny = \"v1\"\nz = \"v2\"\nw = \"x*y - z\"\n[equations]\n";
         for (int i = 0; i < per_model; ++i) {
             expressions.push_back(generate.expression(4));
@@ -494,8 +475,7 @@ TEST(EvaluatorChoice, CallerThenFileThenCompiled) {
     EXPECT_EQ(parse_model_text(asks_interpreted, "m.toml").evaluator, Evaluator::interpreted);
     EXPECT_EQ(parse_model_text(asks_interpreted, "m.toml").evaluator_note, "");
     EXPECT_EQ(parse_model_text(asks_interpreted, "m.toml", Evaluator::compiled).evaluator, best);
-    EXPECT_EQ(parse_model_text(plain, "m.toml", Evaluator::interpreted).evaluator,
-              Evaluator::interpreted);
+    EXPECT_EQ(parse_model_text(plain, "m.toml", Evaluator::interpreted).evaluator, Evaluator::interpreted);
     const std::string described = models::describe(parse_model_text(plain, "m.toml"));
     if (best == Evaluator::compiled) {
         EXPECT_NE(described.find("evaluator   compiled to native code (TinyCC)"), std::string::npos)
@@ -504,8 +484,7 @@ TEST(EvaluatorChoice, CallerThenFileThenCompiled) {
         const Model m = parse_model_text(plain, "m.toml");
         EXPECT_NE(m.evaluator_note.find("this build has no code generator"), std::string::npos)
             << m.evaluator_note;
-        EXPECT_NE(described.find("evaluator   interpreted (muparser)"), std::string::npos)
-            << described;
+        EXPECT_NE(described.find("evaluator   interpreted (muparser)"), std::string::npos) << described;
     }
     EXPECT_EQ(models::describe(models::load_model("rober")).find("evaluator"), std::string::npos);
 }
@@ -556,16 +535,12 @@ TEST(GeneratedCode, ManyAuxiliariesLiveInScratch) {
     }
     text.append("[equations]\n");
     for (int j = 0; j < 3; ++j)
-        text.append("\"dx")
-            .append(std::to_string(j))
-            .append("/dt\" = \"")
-            .append(sums[j])
-            .append("\"\n");
+        text.append("\"dx").append(std::to_string(j)).append("/dt\" = \"").append(sums[j]).append("\"\n");
     const Model compiled = parse_model_text(text, "many.toml", Evaluator::compiled);
     const Model interpreted = parse_model_text(text, "many.toml", Evaluator::interpreted);
     ASSERT_EQ(compiled.evaluator, Evaluator::compiled) << compiled.evaluator_note;
-    const std::string source = models::detail::c_source(
-        models::detail::compile(models::detail::read_definition(text, "many.toml")));
+    const std::string source =
+        models::detail::c_source(models::detail::compile(models::detail::read_definition(text, "many.toml")));
     EXPECT_NE(source.find("    s[4999] = "), std::string::npos);
     const std::vector<double> y = {0.1, -1.25, 7.5};
     const Evaluations want = evaluate(interpreted.problem(), 0.0, y);
@@ -612,8 +587,7 @@ y = "static^2 - system"
     const Model interpreted = parse_model_text(text, "names.toml", Evaluator::interpreted);
     ASSERT_EQ(compiled.evaluator, Evaluator::compiled) << compiled.evaluator_note;
     const std::vector<double> y = {1.5, -2.0, 0.25, 4.0, 5.5, 3.0};
-    expect_same(evaluate(compiled.problem(), 0.0, y).f, evaluate(interpreted.problem(), 0.0, y).f,
-                "f");
+    expect_same(evaluate(compiled.problem(), 0.0, y).f, evaluate(interpreted.problem(), 0.0, y).f, "f");
 
     const auto definition = models::detail::read_definition(text, "names.toml");
     const std::string source = models::detail::c_source(models::detail::compile(definition));
@@ -623,18 +597,15 @@ y = "static^2 - system"
     const std::string functions = source.substr(source.find("void kx_f("));
     const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     const auto in_word = [&](char c) {
-        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-               c == '.';
+        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.';
     };
     const auto allowed = [&](const std::string& w) {
         if (is_digit(w[0])) {
-            return std::all_of(w.begin(), w.end(), is_digit) ||
-                   (w.starts_with("0x") && w.ends_with("p"));
+            return std::all_of(w.begin(), w.end(), is_digit) || (w.starts_with("0x") && w.ends_with("p"));
         }
-        const bool auxiliary =
-            w.size() > 1 && w[0] == 'a' && std::all_of(w.begin() + 1, w.end(), is_digit);
-        return w == "t" || w == "y" || w == "p" || w == "out" || w == "s" || w == "double" ||
-               w == "const" || w == "void" || w.starts_with("kx_") || auxiliary;
+        const bool auxiliary = w.size() > 1 && w[0] == 'a' && std::all_of(w.begin() + 1, w.end(), is_digit);
+        return w == "t" || w == "y" || w == "p" || w == "out" || w == "s" || w == "double" || w == "const" ||
+               w == "void" || w.starts_with("kx_") || auxiliary;
     };
     std::set<std::string> seen;
     for (std::size_t at = 0; at < functions.size();) {
@@ -700,8 +671,7 @@ TEST(GeneratedCode, ModelsCompileOnSeveralThreadsAtOnce) {
     for (std::size_t k = 0; k < got.size(); ++k) {
         threads.emplace_back([&, k] {
             for (int repeat = 0; repeat < 5; ++repeat) {
-                got[k] =
-                    evaluate(models::load_model(example_model("pollution.toml")).problem(), 0.0, y);
+                got[k] = evaluate(models::load_model(example_model("pollution.toml")).problem(), 0.0, y);
             }
         });
     }
@@ -712,5 +682,5 @@ TEST(GeneratedCode, ModelsCompileOnSeveralThreadsAtOnce) {
     }
 }
 
-}  // namespace
-}  // namespace kestrel::test
+} // namespace
+} // namespace kestrel::test

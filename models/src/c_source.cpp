@@ -48,92 +48,25 @@ static double kx_powv(double b, double e) {
 // factor of a product, or as the operand of a sign.
 enum class Level { sum, product, sign };
 
-const char* c_name(Function f) {
-    switch (f) {
-        case Function::sin:
-            return "kx_sin";
-        case Function::cos:
-            return "kx_cos";
-        case Function::tan:
-            return "kx_tan";
-        case Function::asin:
-            return "kx_asin";
-        case Function::acos:
-            return "kx_acos";
-        case Function::atan:
-            return "kx_atan";
-        case Function::atan2:
-            return "kx_atan2";
-        case Function::sinh:
-            return "kx_sinh";
-        case Function::cosh:
-            return "kx_cosh";
-        case Function::tanh:
-            return "kx_tanh";
-        case Function::asinh:
-            return "kx_asinh";
-        case Function::acosh:
-            return "kx_acosh";
-        case Function::atanh:
-            return "kx_atanh";
-        case Function::log2:
-            return "kx_log2";
-        case Function::log10:
-            return "kx_log10";
-        case Function::log:
-            return "kx_log";
-        case Function::exp:
-            return "kx_exp";
-        case Function::sqrt:
-            return "kx_sqrt";
-        case Function::sign:
-            return "kx_sign";
-        case Function::rint:
-            return "kx_rint";
-        case Function::abs:
-            return "kx_abs";
-        case Function::sum:
-            return "kx_sum";
-        case Function::avg:
-            return "kx_avg";
-        case Function::min:
-            return "kx_min";
-        case Function::max:
-            return "kx_max";
-    }
-    return "";
-}
-
 bool variadic(Function f) {
     return f == Function::sum || f == Function::avg || f == Function::min || f == Function::max;
 }
 
 const char* c_operator(Op op) {
     switch (op) {
-        case Op::add:
-            return " + ";
-        case Op::subtract:
-            return " - ";
-        case Op::multiply:
-            return " * ";
-        case Op::divide:
-            return " / ";
-        case Op::less:
-            return " < ";
-        case Op::greater:
-            return " > ";
-        case Op::less_equal:
-            return " <= ";
-        case Op::greater_equal:
-            return " >= ";
-        case Op::equal:
-            return " == ";
-        case Op::not_equal:
-            return " != ";
-        case Op::power:
-        case Op::logical_and:
-        case Op::logical_or:
-            break;
+    case Op::add: return " + ";
+    case Op::subtract: return " - ";
+    case Op::multiply: return " * ";
+    case Op::divide: return " / ";
+    case Op::less: return " < ";
+    case Op::greater: return " > ";
+    case Op::less_equal: return " <= ";
+    case Op::greater_equal: return " >= ";
+    case Op::equal: return " == ";
+    case Op::not_equal: return " != ";
+    case Op::power:
+    case Op::logical_and:
+    case Op::logical_or: break;
     }
     return "";
 }
@@ -143,10 +76,6 @@ bool is_sum(const Node& n) {
 }
 bool is_product(const Node& n) {
     return n.kind == Node::Kind::binary && (n.op == Op::multiply || n.op == Op::divide);
-}
-bool is_name(const Node& n) {
-    return n.kind == Node::Kind::time || n.kind == Node::Kind::variable ||
-           n.kind == Node::Kind::auxiliary;
 }
 
 void append_number(std::string& out, double v) {
@@ -166,52 +95,39 @@ public:
 
     void emit(std::size_t node, Level level, int depth) {
         if (depth > deepest_nesting) {
-            throw Untranslatable("it nests deeper than " + std::to_string(deepest_nesting) +
-                                 " levels");
+            throw Untranslatable("it nests deeper than " + std::to_string(deepest_nesting) + " levels");
         }
         const Node& n = tree_.nodes[node];
         switch (n.kind) {
-            case Node::Kind::number:
-                append_number(out_, n.value);
-                return;
-            case Node::Kind::time:
-                out_ += "t";
-                return;
-            case Node::Kind::variable:
-                indexed("y[", n.index, "]");
-                return;
-            case Node::Kind::parameter:
-                indexed("p[", n.index, "]");
-                return;
-            case Node::Kind::auxiliary:
-                if (in_scratch_)
-                    indexed("s[", n.index, "]");
-                else
-                    indexed("a", n.index, "");
-                return;
-            case Node::Kind::negate: {
-                // A sign of a sign is written -(-x), never --x.
-                const bool nested = tree_.nodes[n.operands[0]].kind == Node::Kind::negate;
-                out_ += nested ? "-(" : "-";
-                emit(n.operands[0], nested ? Level::sum : Level::sign, depth + 1);
-                if (nested) out_ += ")";
-                return;
-            }
-            case Node::Kind::binary:
-                binary(node, level, depth);
-                return;
-            case Node::Kind::call:
-                call(n, depth);
-                return;
-            case Node::Kind::choice:
-                out_ += "((";
-                emit(n.operands[0], Level::sum, depth + 1);
-                out_ += ") != 0 ? (";
-                emit(n.operands[1], Level::sum, depth + 1);
-                out_ += ") : (";
-                emit(n.operands[2], Level::sum, depth + 1);
-                out_ += "))";
-                return;
+        case Node::Kind::number: append_number(out_, n.value); return;
+        case Node::Kind::time: out_ += "t"; return;
+        case Node::Kind::variable: indexed("y[", n.index, "]"); return;
+        case Node::Kind::parameter: indexed("p[", n.index, "]"); return;
+        case Node::Kind::auxiliary:
+            if (in_scratch_)
+                indexed("s[", n.index, "]");
+            else
+                indexed("a", n.index, "");
+            return;
+        case Node::Kind::negate: {
+            // A sign of a sign is written -(-x), never --x.
+            const bool nested = tree_.nodes[n.operands[0]].kind == Node::Kind::negate;
+            out_ += nested ? "-(" : "-";
+            emit(n.operands[0], nested ? Level::sum : Level::sign, depth + 1);
+            if (nested) out_ += ")";
+            return;
+        }
+        case Node::Kind::binary: binary(node, level, depth); return;
+        case Node::Kind::call: call(n, depth); return;
+        case Node::Kind::choice:
+            out_ += "((";
+            emit(n.operands[0], Level::sum, depth + 1);
+            out_ += ") != 0 ? (";
+            emit(n.operands[1], Level::sum, depth + 1);
+            out_ += ") : (";
+            emit(n.operands[2], Level::sum, depth + 1);
+            out_ += "))";
+            return;
         }
     }
 
@@ -300,7 +216,8 @@ private:
     }
 
     void call(const Node& n, int depth) {
-        out_ += c_name(n.function);
+        out_ += "kx_"; // the helpers are named after the library's functions
+        out_ += function_name(n.function);
         out_ += "(";
         if (variadic(n.function)) {
             // The arguments as an array, as the library passes them.
@@ -329,8 +246,7 @@ void append_function(std::string& out, const char* symbol, const CompiledModel& 
     for (const std::size_t k : program.auxiliaries) {
         out += in_scratch ? "    s[" + std::to_string(k) + "] = "
                           : "    const double a" + std::to_string(k) + " = ";
-        Emitter(model.auxiliary_trees[k], out, in_scratch)
-            .emit(model.auxiliary_trees[k].root, Level::sum, 0);
+        Emitter(model.auxiliary_trees[k], out, in_scratch).emit(model.auxiliary_trees[k].root, Level::sum, 0);
         out += ";\n";
     }
     for (std::size_t r = 0; r < program.results.size(); ++r) {
@@ -341,7 +257,7 @@ void append_function(std::string& out, const char* symbol, const CompiledModel& 
     out += "}\n";
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<ExternalFunction>& external_functions() {
     // The C library's functions that the expression library calls too
@@ -368,17 +284,14 @@ const std::vector<ExternalFunction>& external_functions() {
     return table;
 }
 
-bool uses_scratch(const Program& program) {
-    return program.auxiliaries.size() > most_local_auxiliaries;
-}
+bool uses_scratch(const Program& program) { return program.auxiliaries.size() > most_local_auxiliaries; }
 
 std::string c_source(const CompiledModel& model) {
     std::string out(prelude);
     append_function(out, rhs_symbol, model, model.rhs);
     if (model.jacobian) append_function(out, jacobian_symbol, model, *model.jacobian);
-    if (model.time_derivative)
-        append_function(out, time_derivative_symbol, model, *model.time_derivative);
+    if (model.time_derivative) append_function(out, time_derivative_symbol, model, *model.time_derivative);
     return out;
 }
 
-}  // namespace kestrel::models::detail
+} // namespace kestrel::models::detail

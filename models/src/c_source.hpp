@@ -27,8 +27,8 @@ namespace kestrel::models::detail {
 // library's function behind it.
 struct ExternalFunction {
     const char* name;
-    double (*one)(double);          // one argument, or null
-    double (*two)(double, double);  // two arguments, or null
+    double (*one)(double);         // one argument, or null
+    double (*two)(double, double); // two arguments, or null
 };
 const std::vector<ExternalFunction>& external_functions();
 
@@ -42,11 +42,11 @@ const std::vector<ExternalFunction>& external_functions();
 inline constexpr const char* rhs_symbol = "kx_f";
 inline constexpr const char* jacobian_symbol = "kx_jacobian";
 inline constexpr const char* time_derivative_symbol = "kx_time_derivative";
-inline constexpr std::size_t most_local_auxiliaries = 4096;  // 32 KiB of stack
+inline constexpr std::size_t most_local_auxiliaries = 4096; // 32 KiB of stack
 bool uses_scratch(const Program& program);
 
 // The C source of a model whose expressions were all read into trees.
 // Throws Untranslatable when an expression nests too deeply for it.
 std::string c_source(const CompiledModel& model);
 
-}  // namespace kestrel::models::detail
+} // namespace kestrel::models::detail

@@ -13,7 +13,7 @@ namespace {
 struct FunctionName {
     std::string_view name;
     Function function;
-    int arguments;  // 0: one or more
+    int arguments; // 0: one or more
 };
 
 constexpr std::array<FunctionName, 26> functions = {{
@@ -28,6 +28,13 @@ constexpr std::array<FunctionName, 26> functions = {{
     {"min", Function::min, 0},     {"max", Function::max, 0},
 }};
 
+std::string_view name_of(Function function) {
+    for (const FunctionName& f : functions) {
+        if (f.function == function) return f.name;
+    }
+    return {};
+}
+
 const FunctionName* find_function(std::string_view name) {
     for (const FunctionName& f : functions) {
         if (f.name == name) return &f;
@@ -40,22 +47,20 @@ const FunctionName* find_function(std::string_view name) {
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-bool is_space(char c) {
-    return c > 0 && c <= 0x20;
-}
+bool is_space(char c) { return c > 0 && c <= 0x20; }
 
 enum class TokenKind { end, number, name, symbol };
 
 struct Token {
     TokenKind kind = TokenKind::end;
-    std::string_view text;  // name or symbol
-    double value = 0.0;     // number
-    bool call = false;      // a name directly followed by "("
+    std::string_view text; // name or symbol
+    double value = 0.0;    // number
+    bool call = false;     // a name directly followed by "("
 };
 
 // The library's operators, longest first where one begins another.
-constexpr std::array<std::string_view, 17> symbols = {
-    "<=", ">=", "!=", "==", "&&", "||", "<", ">", "+", "-", "*", "/", "^", "(", ")", "?", ":"};
+constexpr std::array<std::string_view, 17> symbols = {"<=", ">=", "!=", "==", "&&", "||", "<", ">", "+",
+                                                      "-",  "*",  "/",  "^",  "(",  ")",  "?", ":"};
 
 class Lexer {
 public:
@@ -137,9 +142,7 @@ constexpr std::array<BinaryLevel, 5> levels = {{
 
 class Reader {
 public:
-    Reader(std::string_view text, const SymbolTable& symbols) : lexer_(text), symbols_(symbols) {
-        advance();
-    }
+    Reader(std::string_view text, const SymbolTable& symbols) : lexer_(text), symbols_(symbols) { advance(); }
 
     Tree read() {
         tree_.root = expression(0);
@@ -150,9 +153,7 @@ public:
 private:
     void advance() { token_ = lexer_.next(); }
 
-    bool at_symbol(std::string_view s) const {
-        return token_.kind == TokenKind::symbol && token_.text == s;
-    }
+    bool at_symbol(std::string_view s) const { return token_.kind == TokenKind::symbol && token_.text == s; }
 
     void expect(std::string_view s) {
         if (!at_symbol(s)) throw Untranslatable("expected '" + std::string(s) + "'");
@@ -161,8 +162,7 @@ private:
 
     static void deeper(int depth) {
         if (depth > deepest_nesting) {
-            throw Untranslatable("it nests deeper than " + std::to_string(deepest_nesting) +
-                                 " levels");
+            throw Untranslatable("it nests deeper than " + std::to_string(deepest_nesting) + " levels");
         }
     }
 
@@ -214,7 +214,7 @@ private:
             advance();
             deeper(depth + 1);
             const std::size_t operand = signed_term(depth + 1);
-            if (!minus) return operand;  // the library drops a plus sign
+            if (!minus) return operand; // the library drops a plus sign
             Node n;
             n.kind = Node::Kind::negate;
             n.operands = {operand};
@@ -288,55 +288,50 @@ private:
     Tree tree_;
 };
 
+
+} // namespace
+
+std::string_view function_name(Function function) { return name_of(function); }
+
 bool is_name(const Node& n) {
-    return n.kind == Node::Kind::time || n.kind == Node::Kind::variable ||
-           n.kind == Node::Kind::auxiliary;
+    return n.kind == Node::Kind::time || n.kind == Node::Kind::variable || n.kind == Node::Kind::auxiliary;
 }
 
-}  // namespace
-
-Tree read_tree(std::string_view text, const SymbolTable& symbols) {
-    return Reader(text, symbols).read();
-}
+Tree read_tree(std::string_view text, const SymbolTable& symbols) { return Reader(text, symbols).read(); }
 
 bool is_folded_constant(const Tree& tree, std::size_t node) {
     const Node& n = tree.nodes[node];
     switch (n.kind) {
-        case Node::Kind::number:
-        case Node::Kind::parameter:
-            return true;  // the library holds parameters as constants
-        case Node::Kind::time:
-        case Node::Kind::variable:
-        case Node::Kind::auxiliary:
-        case Node::Kind::choice:
-            return false;
-        case Node::Kind::negate:
-            return is_folded_constant(tree, n.operands[0]);
-        case Node::Kind::binary: {
-            // name^0 becomes the constant 1 (see the power rule of c_source.cpp).
-            const Node& right = tree.nodes[n.operands[1]];
-            if (n.op == Op::power && is_name(tree.nodes[n.operands[0]]) &&
-                right.kind == Node::Kind::number && right.value == 0.0) {
-                return true;
-            }
-            return is_folded_constant(tree, n.operands[0]) &&
-                   is_folded_constant(tree, n.operands[1]);
-        }
-        case Node::Kind::call: {
-            // Functions of a fixed number of arguments are folded; sum, avg,
-            // min and max are not.
-            const Function f = n.function;
-            if (f == Function::sum || f == Function::avg || f == Function::min ||
-                f == Function::max) {
-                return false;
-            }
-            for (const std::size_t operand : n.operands) {
-                if (!is_folded_constant(tree, operand)) return false;
-            }
+    case Node::Kind::number:
+    case Node::Kind::parameter: return true; // the library holds parameters as constants
+    case Node::Kind::time:
+    case Node::Kind::variable:
+    case Node::Kind::auxiliary:
+    case Node::Kind::choice: return false;
+    case Node::Kind::negate: return is_folded_constant(tree, n.operands[0]);
+    case Node::Kind::binary: {
+        // name^0 becomes the constant 1 (see the power rule of c_source.cpp).
+        const Node& right = tree.nodes[n.operands[1]];
+        if (n.op == Op::power && is_name(tree.nodes[n.operands[0]]) && right.kind == Node::Kind::number &&
+            right.value == 0.0) {
             return true;
         }
+        return is_folded_constant(tree, n.operands[0]) && is_folded_constant(tree, n.operands[1]);
+    }
+    case Node::Kind::call: {
+        // Functions of a fixed number of arguments are folded; sum, avg,
+        // min and max are not.
+        const Function f = n.function;
+        if (f == Function::sum || f == Function::avg || f == Function::min || f == Function::max) {
+            return false;
+        }
+        for (const std::size_t operand : n.operands) {
+            if (!is_folded_constant(tree, operand)) return false;
+        }
+        return true;
+    }
     }
     return false;
 }
 
-}  // namespace kestrel::models::detail
+} // namespace kestrel::models::detail

@@ -75,26 +75,26 @@ enum class Function : std::uint8_t {
 
 struct Node {
     enum class Kind : std::uint8_t {
-        number,     // value
-        time,       // t
-        variable,   // y[index]
-        parameter,  // p[index]
-        auxiliary,  // auxiliary number index
-        negate,     // -operands[0]
-        binary,     // operands[0] op operands[1]
-        call,       // function(operands...)
-        choice,     // operands[0] ? operands[1] : operands[2]
+        number,    // value
+        time,      // t
+        variable,  // y[index]
+        parameter, // p[index]
+        auxiliary, // auxiliary number index
+        negate,    // -operands[0]
+        binary,    // operands[0] op operands[1]
+        call,      // function(operands...)
+        choice,    // operands[0] ? operands[1] : operands[2]
     };
     Kind kind = Kind::number;
     Op op = Op::add;
     Function function = Function::sin;
     double value = 0.0;
     std::size_t index = 0;
-    std::vector<std::size_t> operands;  // indices into Tree::nodes
+    std::vector<std::size_t> operands; // indices into Tree::nodes
 };
 
 struct Tree {
-    std::vector<Node> nodes;  // operands come before the nodes that use them
+    std::vector<Node> nodes; // operands come before the nodes that use them
     std::size_t root = 0;
 };
 
@@ -119,6 +119,13 @@ public:
 // stays small); real expressions nest a few levels.
 inline constexpr int deepest_nesting = 100;
 
+// Whether the node is t, a variable or an auxiliary: what the library holds
+// as a variable (parameters are its constants).
+bool is_name(const Node& node);
+
+// The library's name of a function (log for log and its synonym ln).
+std::string_view function_name(Function function);
+
 // Reads one expression. Throws Untranslatable.
 Tree read_tree(std::string_view text, const SymbolTable& symbols);
 
@@ -127,4 +134,4 @@ Tree read_tree(std::string_view text, const SymbolTable& symbols);
 // constants, and its power operator treats a constant exponent specially).
 bool is_folded_constant(const Tree& tree, std::size_t node);
 
-}  // namespace kestrel::models::detail
+} // namespace kestrel::models::detail

@@ -35,8 +35,7 @@ public:
     TCCState* state() const { return state_; }
 
     [[noreturn]] void fail(const std::string& what) const {
-        throw CodeGenerationError("TinyCC " + what +
-                                  (first_error_.empty() ? "" : ": " + first_error_));
+        throw CodeGenerationError("TinyCC " + what + (first_error_.empty() ? "" : ": " + first_error_));
     }
 
 private:
@@ -58,14 +57,10 @@ struct Mapping {
     }
 };
 
-}  // namespace
+} // namespace
 
-bool NativeCode::available() {
-    return true;
-}
-const char* NativeCode::generator() {
-    return "TinyCC";
-}
+bool NativeCode::available() { return true; }
+const char* NativeCode::generator() { return "TinyCC"; }
 
 NativeCode::NativeCode(const std::string& source, std::span<const char* const> symbols) {
     const std::lock_guard<std::mutex> lock(compiler_lock());
@@ -75,11 +70,10 @@ NativeCode::NativeCode(const std::string& source, std::span<const char* const> s
     // is linked against the functions added here and nothing else (an
     // undefined name is an error, not a look-up in the process).
     tcc_set_options(s, "-nostdlib -w");
-    if (tcc_set_output_type(s, TCC_OUTPUT_MEMORY) < 0)
-        compiler.fail("refused to compile to memory");
+    if (tcc_set_output_type(s, TCC_OUTPUT_MEMORY) < 0) compiler.fail("refused to compile to memory");
     for (const ExternalFunction& f : external_functions()) {
-        const void* address = f.one != nullptr ? reinterpret_cast<const void*>(f.one)
-                                               : reinterpret_cast<const void*>(f.two);
+        const void* address =
+            f.one != nullptr ? reinterpret_cast<const void*>(f.one) : reinterpret_cast<const void*>(f.two);
         if (tcc_add_symbol(s, f.name, address) < 0)
             compiler.fail("refused the function " + std::string(f.name));
     }
@@ -90,8 +84,7 @@ NativeCode::NativeCode(const std::string& source, std::span<const char* const> s
     Mapping code;
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     code.size = (static_cast<std::size_t>(size) + page - 1) / page * page;
-    code.memory =
-        mmap(nullptr, code.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    code.memory = mmap(nullptr, code.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (code.memory == MAP_FAILED) throw CodeGenerationError("no memory for the generated code");
     if (tcc_relocate(s, code.memory) < 0) compiler.fail("could not place the generated code");
     for (const char* symbol : symbols) {
@@ -113,12 +106,8 @@ NativeCode::~NativeCode() {
 
 #else
 
-bool NativeCode::available() {
-    return false;
-}
-const char* NativeCode::generator() {
-    return "none";
-}
+bool NativeCode::available() { return false; }
+const char* NativeCode::generator() { return "none"; }
 
 NativeCode::NativeCode(const std::string&, std::span<const char* const>) {
     throw CodeGenerationError(
@@ -129,4 +118,4 @@ NativeCode::~NativeCode() = default;
 
 #endif
 
-}  // namespace kestrel::models::detail
+} // namespace kestrel::models::detail

@@ -39,9 +39,9 @@ public:
     Function function(std::size_t k) const { return functions_[k]; }
 
 private:
-    void* memory_ = nullptr;  // the code and its data, mapped read and execute
+    void* memory_ = nullptr; // the code and its data, mapped read and execute
     std::size_t size_ = 0;
     std::vector<Function> functions_;
 };
 
-}  // namespace kestrel::models::detail
+} // namespace kestrel::models::detail
