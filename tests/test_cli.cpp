@@ -346,6 +346,8 @@ TEST(Cli, ManualPageAndCompletionKnowEveryOption) {
     for (const Offer& o :
          {Offer{"kestrel so", "solve"}, Offer{"kestrel solve ro", "rober"},
           Offer{"kestrel solve rober --out", "--output-times"},
+          Offer{"kestrel solve model.toml --pa", "--param"}, Offer{"kestrel describe hi", "hires"},
+          Offer{"kestrel solve /usr/sha", "/usr/share"},
           Offer{"kestrel solve rober --method eng", "england"},
           Offer{"kestrel testset --problem rober,hi", "rober,hires"},
           Offer{"kestrel --lib-dir /usr/sha", "/usr/share"}, Offer{"kestrel help te", "testset"}}) {
