@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,61 @@ TEST(CliModels, CatalogueNameWinsOverAFileWhichDotSlashReaches) {
     // y = exp(-2t) at t = 1, to the default tolerances (rtol 1e-6 on a
     // decaying value: a few times 1e-7 at most).
     EXPECT_NEAR(rows.back()[1], std::exp(-2.0), 1e-6);
+}
+
+// ---- the README ----------------------------------------------------------------
+
+// The text of the first block opened by ```kind (toml, sh, or none) from
+// `from` on.
+std::string block(const std::string& text, const std::string& kind, std::size_t from) {
+    const std::string fence = "```" + kind + "\n";
+    const std::size_t start = text.find(fence, from);
+    if (start == std::string::npos) return "";
+    const std::size_t begin = start + fence.size();
+    return text.substr(begin, text.find("```", begin) - begin);
+}
+
+// "Your own model" as a newcomer follows it, in a folder laid out as the
+// source tree is (include, examples and build linked in): the model file and
+// the command shown, then the plug-in's two lines as written.
+TEST(CliModels, ReadmeModelAndPluginRunAsShown) {
+    const std::string readme = read_file(std::string(KESTREL_SOURCE_DIR) + "/README.md");
+    const std::size_t section = readme.find("## Your own model");
+    ASSERT_NE(section, std::string::npos);
+    const fs::path dir = empty_folder("readme");
+    const fs::path bin = fs::path(KESTREL_COMMAND).parent_path();
+    fs::create_directory_symlink(fs::path(KESTREL_SOURCE_DIR) / "include", dir / "include");
+    fs::create_directory_symlink(fs::path(KESTREL_SOURCE_DIR) / "examples", dir / "examples");
+    fs::create_directory_symlink(bin.parent_path(), dir / "build");
+    ASSERT_TRUE(fs::exists(dir / "build" / "bin" / "kestrel"));
+
+    write_file(dir / "lotka.toml", block(readme, "toml", section));
+    // The session shown: the plain block that begins with a prompt.
+    const std::string shown = block(readme, "", readme.find("\n```\n$ ", section) + 1);
+    ASSERT_EQ(shown.rfind("$ ", 0), 0u) << shown;
+    const std::string command = shown.substr(2, shown.find('\n') - 2);
+    const CommandRun run = shell("cd '" + dir.string() + "' && " + command);
+    ASSERT_EQ(run.exit_code, 0) << command << "\n" << run.output;
+    // Each line shown, up to the h of the last step (whose last digits may
+    // differ with the BLAS kernels of another machine).
+    std::istringstream lines(shown.substr(shown.find('\n') + 1));
+    for (std::string line; std::getline(lines, line) && line != "...";) {
+        const std::string part = line.substr(0, line.find(" (h = "));
+        EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+    }
+    EXPECT_TRUE(is_png(read_file(dir / "lotka.png")));
+    std::string header;
+    EXPECT_GT(read_csv(dir / "lotka.csv", header).size(), 10u);
+    EXPECT_EQ(header, "t,prey,predator");
+    EXPECT_NE(readme.find("the CSV header is\n`" + header + "`"), std::string::npos);
+
+    const std::string plugin_lines = block(readme, "sh", section);
+    ASSERT_FALSE(plugin_lines.empty());
+    const CommandRun plugin_run = shell("cd '" + dir.string() + "' && set -e\n" + plugin_lines);
+    ASSERT_EQ(plugin_run.exit_code, 0) << plugin_lines << "\n" << plugin_run.output;
+    EXPECT_NE(plugin_run.output.find("set         capacity = 2\n"), std::string::npos)
+        << plugin_run.output;
+    EXPECT_TRUE(is_png(read_file(dir / "pp.png")));
 }
 
 } // namespace
