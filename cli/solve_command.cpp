@@ -59,8 +59,8 @@ models::Model model_for(const SolveSettings& s) {
     const bool catalogue = is_catalogue_name(s.model);
     if (!catalogue && (s.n != 0 || s.eccentricity)) {
         throw UsageError(std::string(s.n != 0 ? "--n" : "--eccentricity") +
-                         " sets up a catalogue problem (see 'kestrel problems'); '" + s.model +
-                         "' is none");
+                         " sets up a catalogue problem (see 'kestrel problems'), not the model '" +
+                         s.model + "'");
     }
     problems::Parameters p;
     p.eccentricity = s.eccentricity.value_or(p.eccentricity);
