@@ -124,6 +124,11 @@ const BadModelRun bad_model_runs[] = {
     {"two_tolerances_without_name", predator_prey + " --atol 1e-8 --atol 1e-9",
      "--atol without a name is given twice"},
     {"tolerance_by_name_and_eps", predator_prey + " --atol prey=1e-9 --eps 1e-6", "either --eps"},
+    // Without rtol a variable left to an atol of 0 has no tolerance at all.
+    {"unnamed_variable_without_tolerance", predator_prey + " --rtol 0 --atol prey=1e-9",
+     "--atol must be positive when --rtol is 0"},
+    {"zero_atol_and_rtol_beside_a_name", predator_prey + " --atol 0 --atol prey=1e-9",
+     "--atol must be positive when --rtol is 0"},
     {"end_equals_start", predator_prey + " --t-end 0", "the end time equals the start time"},
     {"size_of_a_model_file", predator_prey + " --n 4", "--n sets up a catalogue problem"},
     {"eccentricity_of_a_plugin", plugin("kestrel_plugin_predator_prey") + " --eccentricity 0.1",
@@ -310,6 +315,14 @@ TEST(CliModels, ModelFileAndPluginWithPlotAndCsv) {
     EXPECT_NE(set.output.find("tolerance   atol 1e-06 (prey 1e-09), rtol 1e-06\n"),
               std::string::npos)
         << set.output;
+
+    // Pure relative control for the unnamed variables (--atol 0 with rtol >
+    // 0) beside a named atol, and rtol 0 once every variable has its atol.
+    for (const char* tolerances : {" --atol 0 --rtol 1e-6 --atol prey=1e-9",
+                                   " --rtol 0 --atol prey=1e-9 --atol predator=1e-9"}) {
+        const CommandRun r = kestrel("solve " + predator_prey + tolerances);
+        EXPECT_EQ(r.exit_code, 0) << tolerances << "\n" << r.output;
+    }
 }
 
 // Output times, chosen components by name and a phase plane of two named
