@@ -112,16 +112,47 @@ std::string footer() {
     return text;
 }
 
+// --atol's value: a tolerance for every variable, or NAME=A for one (the
+// name is checked against the model later).
+const CLI::Validator atol_value(
+    [](std::string& text) -> std::string {
+        const std::size_t equals = text.find('=');
+        const auto value = number(equals == std::string::npos ? text : text.substr(equals + 1));
+        if (!value || !std::isfinite(*value) || *value < 0.0) {
+            return "must be a finite number >= 0, alone or as NAME=VALUE: " + text;
+        }
+        return {};
+    },
+    "FINITE >= 0");
+
+const char* const model_help =
+    "a name from 'kestrel problems', a model file (.toml) or a plug-in (.so); ./NAME "
+    "reaches a file that has a catalogue problem's name";
+
 void define_solve(CLI::App& app, SolveSettings& s) {
-    CLI::App* solve = app.add_subcommand("solve", "integrate one problem to its end time");
-    solve->add_option("problem", s.problem, "a name from 'kestrel problems'")->required();
+    CLI::App* solve = app.add_subcommand("solve", "integrate one problem or model to its end time");
+    solve->add_option("model", s.model, model_help)->required();
+    solve
+        ->add_option("--param", s.parameters,
+                     "set the model's parameter NAME to VALUE (repeatable; see 'kestrel "
+                     "describe')")
+        ->allow_extra_args(false)
+        ->type_name("NAME=VALUE");
+    solve->add_option("--y0", s.initial, "start the state variable NAME at VALUE (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("NAME=VALUE");
     solve->add_option("--method", s.method, "rosenbrock or england (default: by the problem)")
         ->check(CLI::IsMember({"rosenbrock", "england"}));
     solve->add_option("--eps", s.eps, "the libraries' tolerance eps")->check(finite_positive);
     solve->add_option("--threshold", s.threshold, "solution size from which the error is relative")
         ->check(not_nan);
-    solve->add_option("--atol", s.atol, "absolute tolerance (per-component weights)")
-        ->check(finite_non_negative);
+    solve
+        ->add_option("--atol", s.atol,
+                     "absolute tolerance (per-component weights), of every variable or, as "
+                     "NAME=VALUE, of one (repeatable)")
+        ->allow_extra_args(false)
+        ->check(atol_value)
+        ->type_name("[NAME=]VALUE");
     solve->add_option("--rtol", s.rtol, "relative tolerance (per-component weights)")
         ->check(finite_non_negative);
     solve->add_option("--h0", s.h0, "first step (default: the problem's, or an estimate)")
@@ -130,9 +161,11 @@ void define_solve(CLI::App& app, SolveSettings& s) {
     solve->add_option("--hmax", s.hmax, "largest step magnitude")->check(positive);
     solve->add_option("--t-end", s.t_end, "end time (before the start integrates backwards)")
         ->check(finite_number);
-    solve->add_option("--n", s.n, "system size of a scalable problem (bruss)")
+    solve->add_option("--n", s.n, "system size of a scalable catalogue problem (bruss)")
         ->check(whole_number(std::numeric_limits<std::size_t>::max()));
-    solve->add_option("--eccentricity", s.eccentricity, "eccentricity of the two-body orbit")
+    solve
+        ->add_option("--eccentricity", s.eccentricity,
+                     "eccentricity of the catalogue's two-body orbit")
         ->check(CLI::Range(0.0, 0.999));
     solve->add_option("--max-steps", s.max_steps, "limit on accepted steps (default 10000000)")
         ->check(whole_number(std::numeric_limits<long>::max()));
@@ -149,10 +182,19 @@ void define_solve(CLI::App& app, SolveSettings& s) {
         ->check(plot_file_name);
     solve
         ->add_option("--components", s.components,
-                     "plot these components against t (1-based: 1,3,5-8)")
+                     "plot these components against t (1-based: 1,3,5-8, or the variables' "
+                     "names)")
         ->type_name("LIST");
-    solve->add_option("--phase", s.phase, "plot component J against component I (the phase plane)")
+    solve
+        ->add_option("--phase", s.phase,
+                     "plot component J against component I (the phase plane; numbers or names)")
         ->type_name("I,J");
+}
+
+void define_describe(CLI::App& app, std::string& model) {
+    CLI::App* describe = app.add_subcommand(
+        "describe", "print a problem's or model's variables, parameters and defaults");
+    describe->add_option("model", model, model_help)->required();
 }
 
 void define_testset(CLI::App& app, TestsetSettings& s) {
@@ -203,10 +245,11 @@ void define_command_line(CLI::App& app, Invocation& into) {
                  "print the versions of the command and of the libraries it loads");
 
     app.add_subcommand("problems", "list the problem catalogue");
+    define_describe(app, into.describe);
     define_solve(app, into.solve);
     define_testset(app, into.testset);
     app.add_subcommand("help", "print this help, or the options of one subcommand")
-        ->add_option("subcommand", into.help_topic, "problems, solve or testset");
+        ->add_option("subcommand", into.help_topic, "problems, describe, solve or testset");
 }
 
 } // namespace kestrel::cli

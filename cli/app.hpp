@@ -11,7 +11,7 @@ namespace kestrel::cli {
 
 // The one-line summary and the description of the command.
 inline constexpr const char* command_summary =
-    "integrate standard ODE problems with the Kestrel step libraries";
+    "integrate standard ODE problems and users' models with the Kestrel step libraries";
 
 // The exit statuses, as printed under --help and in the manual page: pairs
 // of the status and its meaning.
@@ -25,8 +25,9 @@ inline constexpr ExitStatus exit_statuses[] = {
      "the run failed: a solver failure, a failed testset run, or a write error "
      "(reported with the system's reason)"},
     {"2",
-     "nothing was run: a bad option or value, an unknown problem, a library or "
-     "plot driver that cannot be loaded, an output file that cannot be created"},
+     "nothing was run: a bad option or value, an unknown problem, a model file or "
+     "plug-in that does not load, a library or plot driver that cannot be loaded, an "
+     "output file that cannot be created"},
     {"130",
      "interrupted by SIGINT (143: by SIGTERM) after the step in progress; the "
      "outputs hold every completed step"},

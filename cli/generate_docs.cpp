@@ -94,12 +94,20 @@ std::string man_page(const CLI::App& app) {
         << ".B kestrel \\-\\-version\n.br\n.B kestrel help\n[\\fISUBCOMMAND\\fR]\n"
         << ".SH DESCRIPTION\n"
         << "\\fBkestrel\\fR integrates the problems of a catalogue of standard initial-value "
-           "problems (stiff and non-stiff) with the Kestrel libraries: the stiff solver "
+           "problems (stiff and non-stiff), and users' own models, with the Kestrel libraries: "
+           "the stiff solver "
            "\\fIlibkestrel_stiff\\fR (a four-stage Rosenbrock method of order four with step "
            "doubling, SROSN and SROSA) and the explicit solver \\fIlibkestrel_rk\\fR (England's "
            "Runge\\-Kutta pair of orders 4 and 5, SENGL). It loads them at run time, reports "
            "what each run cost and, for problems with a reference solution, how many digits "
            "are correct, and writes the solution as CSV and as a plot.\n.PP\n"
+           "A model is a catalogue name, a model file of equations (TOML, with variables, "
+           "parameters and their defaults) or a plug-in (a shared library exporting the "
+           "descriptor of kestrel/model.h); a catalogue name wins over a file of the same name, "
+           "which ./NAME reaches. \\fBkestrel describe\\fR lists a model's variables and "
+           "parameters, which \\fB\\-\\-y0\\fR, \\fB\\-\\-param\\fR and "
+           "\\fB\\-\\-atol\\fR set by name. A model file that does not read is reported "
+           "in one line with its file, line and column.\n.PP\n"
            "Output files are written under a temporary name in their folder and renamed into "
            "place once complete: a rejected, failed or interrupted run never leaves a truncated "
            "file where an older one was. A file that is not a plain file (a device, a pipe, a "
@@ -145,9 +153,14 @@ std::string man_page(const CLI::App& app) {
            "\\-\\-csv u.csv\n"
            "kestrel solve vdpol \\-\\-phase 1,2 \\-\\-plot vdpol.svg\n"
            "kestrel solve bruss \\-\\-n 1000 \\-\\-blas\\-threads 2\n"
+           "kestrel describe predator_prey.toml\n"
+           "kestrel solve predator_prey.toml \\-\\-param capacity=2 \\-\\-y0 predator=0.1 "
+           "\\-\\-plot pp.png\n"
+           "kestrel solve ./libmymodel.so \\-\\-atol x=1e\\-10 \\-\\-csv x.csv\n"
            "kestrel testset \\-\\-eps 1e\\-4,1e\\-6,1e\\-8 \\-\\-repeat 5 \\-\\-plot "
            "work.png\n.fi\n"
-        << ".SH \"SEE ALSO\"\nThe Kestrel documentation, docs/cli.md in its sources.\n";
+        << ".SH \"SEE ALSO\"\nThe Kestrel documentation, docs/cli.md and docs/models.md in its "
+           "sources.\n";
     return out.str();
 }
 
@@ -251,12 +264,13 @@ std::string completion(const CLI::App& app) {
             out << "            " << options << ";;\n";
             continue;
         }
-        // The positional argument is a problem's name.
+        // The positional argument is a model: a problem's name or a file.
         out << "            if [[ \"$cur\" == -* ]]; then\n"
             << "                " << options << "\n"
             << "            else\n"
+            << "                compopt -o filenames\n"
             << "                COMPREPLY=($(compgen -W \"" << words(kestrel::problems::names())
-            << "\" -- \"$cur\"))\n"
+            << "\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
             << "            fi;;\n";
     }
     out << "    esac\n"

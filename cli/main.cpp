@@ -1,5 +1,6 @@
-// kestrel: integrates the standard problems through the Kestrel libraries,
-// loaded at run time, and reports what happened.
+// kestrel: integrates the standard problems and users' models (model files
+// and plug-ins) through the Kestrel libraries, loaded at run time, and
+// reports what happened.
 #include <cstdio>
 #include <exception>
 
@@ -38,6 +39,7 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topic) {
 int dispatch(const CLI::App& app, const Invocation& in) {
     if (in.version) return run_version(in.lib_dir);
     if (app.got_subcommand("problems")) return run_problems();
+    if (app.got_subcommand("describe")) return run_describe(in.describe);
     if (app.got_subcommand("solve")) return run_solve(in.solve, in.lib_dir);
     if (app.got_subcommand("testset")) return run_testset(in.testset, in.lib_dir);
     return print_help(app, in.help_topic); // also `kestrel` alone

@@ -101,6 +101,7 @@ DrawnSeries drawable(const Series& s, bool log_x, bool log_y) {
 // Normalised page coordinates of one frame.
 struct Frame {
     double x0, x1, y0, y1;
+    double text = 1.0; // the scale of characters on the page (see Layout)
 };
 
 // One axis of a frame. A log axis over more than ten decades is drawn as a
@@ -135,7 +136,7 @@ struct LegendEntry {
     bool line, symbol;
 };
 
-void draw_legend(const std::vector<LegendEntry>& entries) {
+void draw_legend(const std::vector<LegendEntry>& entries, double text_scale) {
     const std::size_t n = entries.size();
     std::vector<PLINT> options, colours, text_colours(n, ink), styles(n, 1), symbol_numbers(n, 1);
     std::vector<PLFLT> widths(n, 2.0), symbol_scales(n, 0.8);
@@ -148,10 +149,10 @@ void draw_legend(const std::vector<LegendEntry>& entries) {
     PLFLT width = 0.0, height = 0.0;
     pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
              PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.015, 0.0, 0.06, background, ink, 1, 0, 1,
-             static_cast<PLINT>(n), options.data(), 0.8, 0.85, 1.8, 0.0, text_colours.data(),
-             text.data(), nullptr, nullptr, nullptr, nullptr, colours.data(), styles.data(),
-             widths.data(), colours.data(), symbol_scales.data(), symbol_numbers.data(),
-             symbols.data());
+             static_cast<PLINT>(n), options.data(), 0.8, 0.85 * text_scale, 1.8, 0.0,
+             text_colours.data(), text.data(), nullptr, nullptr, nullptr, nullptr, colours.data(),
+             styles.data(), widths.data(), colours.data(), symbol_scales.data(),
+             symbol_numbers.data(), symbols.data());
 }
 
 bool has_legend(const Panel& p) {
@@ -208,7 +209,7 @@ void draw_panel(const Panel& p, const Frame& f, bool x_numbers, const Range& sha
         }
     }
     if (p.mark_start) legend.push_back({"start", ink, false, true});
-    if (has_legend(p)) draw_legend(legend);
+    if (has_legend(p)) draw_legend(legend, f.text);
 }
 
 // Colour map 1 (viridis) at `at` in [0, 1], as cairo colour components:
@@ -299,6 +300,10 @@ void draw_map(const ColourMap& m, const Frame& f, bool x_numbers, const Page& pa
 struct Layout {
     int width = 960, height = 640;
     std::vector<Frame> frames;
+    // PLplot sizes characters by the mean of the page's width and height; on
+    // the taller pages of many panels they are scaled back to their size on
+    // the 960 x 640 page, for which the margins are made.
+    double text = 1.0;
 };
 
 Layout lay_out(const Figure& figure) {
@@ -309,6 +314,7 @@ Layout lay_out(const Figure& figure) {
     bool legends = !figure.maps.empty();
     for (const Panel& p : figure.panels) legends = legends || has_legend(p);
     l.height = square ? 800 : std::max(640, 140 + 250 * static_cast<int>(rows));
+    if (!square) l.text = (960.0 + 640.0) / static_cast<double>(l.width + l.height);
     // Room for the labels: the title above, the t axis below, and between
     // panels the exponent PLplot writes above an axis, as in "(x10^6)".
     const double top = 56.0, bottom = 64.0, gap = 40.0;
@@ -316,7 +322,8 @@ Layout lay_out(const Figure& figure) {
         (l.height - top - bottom - gap * static_cast<double>(rows - 1)) / static_cast<double>(rows);
     for (std::size_t k = 0; k < rows; ++k) {
         const double y1 = l.height - top - static_cast<double>(k) * (each + gap);
-        l.frames.push_back({0.11, legends ? 0.82 : 0.94, (y1 - each) / l.height, y1 / l.height});
+        l.frames.push_back(
+            {0.11, legends ? 0.82 : 0.94, (y1 - each) / l.height, y1 / l.height, l.text});
     }
     return l;
 }
@@ -340,11 +347,11 @@ cairo_status_t write_to(void* closure, const unsigned char* data, unsigned int l
     }
 }
 
-void title(const std::string& text) {
+void title(const std::string& text, double scale) {
     plcol0(ink);
-    plschr(0.0, 1.1);
+    plschr(0.0, 1.1 * scale);
     plmtex("t", 1.5, 0.5, 0.5, text.c_str());
-    plschr(0.0, 0.95);
+    plschr(0.0, 0.95 * scale);
 }
 
 void draw_pages(const Figure& figure, const Layout& layout, cairo_t* context) {
@@ -355,7 +362,7 @@ void draw_pages(const Figure& figure, const Layout& layout, cairo_t* context) {
     plinit();
     pl_cmd(PLESC_DEVINIT, context);
     pladv(0);
-    plschr(0.0, 0.95);
+    plschr(0.0, 0.95 * layout.text);
     std::size_t frame = 0;
     const std::size_t rows = figure.panels.size() + figure.maps.size();
     // Stacked panels share the x range.
@@ -370,13 +377,13 @@ void draw_pages(const Figure& figure, const Layout& layout, cairo_t* context) {
     }
     for (const Panel& p : figure.panels) {
         draw_panel(p, layout.frames[frame], frame + 1 == rows, shared_x);
-        if (frame == 0) title(figure.title);
+        if (frame == 0) title(figure.title, layout.text);
         ++frame;
     }
     for (const ColourMap& m : figure.maps) {
         draw_map(m, layout.frames[frame], frame + 1 == rows,
                  Page{context, layout.width, layout.height});
-        if (frame == 0) title(figure.title);
+        if (frame == 0) title(figure.title, layout.text);
         ++frame;
     }
     plend();

@@ -18,31 +18,34 @@ struct DefaultView {
     bool log_time = false, log_values = false;
 };
 
-DefaultView default_view(const problems::Entry& e) {
+DefaultView default_view(const Subject& s) {
     DefaultView v;
-    v.log_time = e.log_time;
-    v.log_values = e.log_values;
-    if (e.name == "arenstorf" || e.name == "twobody") v.view = View::phase_plane;
-    if (e.name == "lorenz") v.view = View::phase_plane, v.j = 2;
-    if (e.name == "bruss") v.view = View::space_time;
+    v.log_time = s.log_time;
+    v.log_values = s.log_values;
+    if (!s.catalogue) return v;
+    if (s.name == "arenstorf" || s.name == "twobody") v.view = View::phase_plane;
+    if (s.name == "lorenz") v.view = View::phase_plane, v.j = 2;
+    if (s.name == "bruss") v.view = View::space_time;
     // HIRES acts on scales from 1e-3 to 300 time units.
-    if (e.name == "hires") v.log_time = true;
+    if (s.name == "hires") v.log_time = true;
     return v;
 }
 
-bool orbit(const problems::Entry& e) {
-    return e.name == "arenstorf" || e.name == "twobody";
-}
-
-std::string label(std::size_t i) {
+// The name of component i: the model's, else y1, y2, ...
+std::string label(const Subject& s, std::size_t i) {
+    if (i < s.components.size()) return s.components[i];
     std::string name(1, 'y');
     name.append(std::to_string(i + 1));
     return name;
 }
 
-Series component(const Trajectory& tr, std::size_t i) {
+bool orbit(const Subject& s) {
+    return s.catalogue && (s.name == "arenstorf" || s.name == "twobody");
+}
+
+Series component(const Trajectory& tr, const Subject& subject, std::size_t i) {
     Series s;
-    s.label = label(i);
+    s.label = label(subject, i);
     s.colour = static_cast<int>(i);
     s.x = tr.t;
     s.y.reserve(tr.t.size());
@@ -118,8 +121,8 @@ std::vector<std::vector<std::size_t>> group_by_scale(const Trajectory& tr,
     return result;
 }
 
-Figure against_time(const Trajectory& tr, const std::vector<std::size_t>& components, bool log_time,
-                    bool log_values) {
+Figure against_time(const Trajectory& tr, const Subject& subject,
+                    const std::vector<std::size_t>& components, bool log_time, bool log_values) {
     Figure f;
     const std::vector<std::vector<std::size_t>> groups =
         log_values ? std::vector<std::vector<std::size_t>>{components}
@@ -129,8 +132,8 @@ Figure against_time(const Trajectory& tr, const std::vector<std::size_t>& compon
         p.x_label = "t";
         p.log_x = log_time;
         p.log_y = log_values;
-        for (const std::size_t i : g) p.series.push_back(component(tr, i));
-        p.y_label = g.size() == 1 ? label(g.front()) : "y";
+        for (const std::size_t i : g) p.series.push_back(component(tr, subject, i));
+        p.y_label = g.size() == 1 ? label(subject, g.front()) : "y";
         if (log_values) p.y_label += " (log scale)";
         if (g.size() == 1) p.series.front().label.clear(); // the axis names it
         f.panels.push_back(std::move(p));
@@ -138,7 +141,8 @@ Figure against_time(const Trajectory& tr, const std::vector<std::size_t>& compon
     return f;
 }
 
-Figure phase_plane(const Trajectory& tr, std::size_t i, std::size_t j, bool equal) {
+Figure phase_plane(const Trajectory& tr, const Subject& subject, std::size_t i, std::size_t j,
+                   bool equal) {
     Panel p;
     Series s;
     for (std::size_t k = 0; k < tr.t.size(); ++k) {
@@ -146,8 +150,8 @@ Figure phase_plane(const Trajectory& tr, std::size_t i, std::size_t j, bool equa
         s.y.push_back(tr.at(k, j));
     }
     p.series.push_back(std::move(s));
-    p.x_label = label(i);
-    p.y_label = label(j);
+    p.x_label = label(subject, i);
+    p.y_label = label(subject, j);
     p.equal_aspect = equal;
     p.mark_start = true;
     p.pad_x = true;
@@ -191,32 +195,42 @@ Figure space_time(const Trajectory& tr) {
 
 } // namespace
 
-Figure solution_figure(const problems::Entry& entry, const std::string& method,
-                       const Trajectory& tr, const PlotChoice& choice) {
-    const DefaultView view = default_view(entry);
+Subject::Subject(const problems::Entry& entry)
+    : name(entry.name), log_time(entry.log_time), log_values(entry.log_values) {}
+
+Subject::Subject(const problems::Entry& entry, std::vector<std::string> component_names)
+    : name(entry.name),
+      components(std::move(component_names)),
+      catalogue(false),
+      log_time(entry.log_time),
+      log_values(entry.log_values) {}
+
+Figure solution_figure(const Subject& subject, const std::string& method, const Trajectory& tr,
+                       const PlotChoice& choice) {
+    const DefaultView view = default_view(subject);
     Figure f;
     if (choice.phase) {
         const auto [i, j] = *choice.phase;
-        f = phase_plane(tr, i, j, orbit(entry) && i == 0 && j == 1);
+        f = phase_plane(tr, subject, i, j, orbit(subject) && i == 0 && j == 1);
     } else if (!choice.components.empty()) {
-        f = against_time(tr, choice.components, view.log_time, view.log_values);
+        f = against_time(tr, subject, choice.components, view.log_time, view.log_values);
     } else if (view.view == View::phase_plane) {
-        f = phase_plane(tr, view.i, view.j, orbit(entry));
+        f = phase_plane(tr, subject, view.i, view.j, orbit(subject));
     } else if (view.view == View::space_time && tr.n >= 2 && tr.t.size() >= 2) {
         f = space_time(tr);
     } else {
         std::vector<std::size_t> all(std::min<std::size_t>(tr.n, 12));
         std::iota(all.begin(), all.end(), 0);
-        f = against_time(tr, all, view.log_time, view.log_values);
+        f = against_time(tr, subject, all, view.log_time, view.log_values);
     }
-    f.title = entry.name + ", " + method;
-    if (entry.name == "bruss") f.title += ", n = " + std::to_string(tr.n);
+    f.title = subject.name + ", " + method;
+    if (subject.catalogue && subject.name == "bruss") f.title += ", n = " + std::to_string(tr.n);
     return f;
 }
 
-bool draws_phase_plane(const problems::Entry& entry, const PlotChoice& choice) {
+bool draws_phase_plane(const Subject& subject, const PlotChoice& choice) {
     if (choice.phase) return true;
-    return choice.components.empty() && default_view(entry).view == View::phase_plane;
+    return choice.components.empty() && default_view(subject).view == View::phase_plane;
 }
 
 Figure work_precision_figure(const std::vector<PrecisionPoint>& points) {

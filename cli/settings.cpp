@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -74,21 +76,56 @@ host::Method choose_method(const problems::Entry& entry, const std::string& meth
     return entry.autonomous ? host::Method::srosa : host::Method::srosn;
 }
 
-host::Tolerances choose_tolerances(const problems::Entry& entry, const SolveSettings& s) {
+AbsoluteTolerances parse_atol(const std::vector<std::string>& texts) {
+    AbsoluteTolerances a;
+    std::vector<std::string> by_name;
+    for (const std::string& text : texts) {
+        if (text.find('=') != std::string::npos) {
+            by_name.push_back(text);
+            continue;
+        }
+        if (a.all) throw UsageError("--atol without a name is given twice: '" + text + "'");
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0.0) {
+            throw UsageError("--atol: must be a finite number >= 0: " + text);
+        }
+        a.all = value;
+    }
+    a.by_name = models::parse_assignments(by_name, "--atol");
+    for (const models::Assignment& named : a.by_name) {
+        if (!(named.value > 0.0)) {
+            throw UsageError("--atol " + named.name + "=" + exact_number(named.value) +
+                             ": the absolute tolerance must be positive");
+        }
+    }
+    return a;
+}
+
+host::Tolerances choose_tolerances(const models::Model& model, const problems::Entry& entry,
+                                   const SolveSettings& s) {
+    const AbsoluteTolerances given = parse_atol(s.atol);
+    const std::optional<double> atol = given.all;
+    const std::vector<models::Assignment>& named = given.by_name;
     const bool plain = s.eps || s.threshold;
-    const bool componentwise = s.atol || s.rtol;
+    const bool componentwise = atol || !named.empty() || s.rtol;
     if (plain && componentwise) {
         throw UsageError("use either --eps/--threshold or --atol/--rtol, not both");
     }
     if (plain) return host::Tolerances::plain(s.eps.value_or(1e-6), s.threshold.value_or(1.0));
-    const double rtol = s.rtol.value_or(s.atol ? 0.0 : 1e-6);
-    const double atol = s.atol.value_or(rtol * entry.atol_scale);
+    const double rtol = s.rtol.value_or(atol ? 0.0 : 1e-6);
+    const double fallback = atol.value_or(rtol * entry.atol_scale);
+    const std::vector<double> atols = models::per_variable(model, named, fallback, "--atol");
     // atol 0 with rtol > 0 is pure relative control, which the kit ends with
     // a zero weight (a run failure) should a component be 0 at a step.
-    if (!(atol > 0.0) && !(rtol > 0.0)) {
+    if (!(fallback > 0.0) && !(rtol > 0.0) && named.size() < model.size()) {
         throw UsageError("--atol must be positive when --rtol is 0");
     }
-    return host::Tolerances::componentwise({atol}, {rtol});
+    // One value when all are equal: the summary then shows the one atol.
+    if (std::all_of(atols.begin(), atols.end(), [&](double a) { return a == atols.front(); })) {
+        return host::Tolerances::componentwise({atols.front()}, {rtol});
+    }
+    return host::Tolerances::componentwise(atols, {rtol});
 }
 
 BlasSetting::BlasSetting(const std::string& setting, const Solvers& solvers)
@@ -174,14 +211,21 @@ double finite_number(const std::string& text, const std::string& whole_text) {
 
 } // namespace
 
-std::vector<std::size_t> parse_components(const std::string& text, std::size_t n,
+std::vector<std::size_t> parse_components(const std::string& text,
+                                          const std::vector<std::string>& variables,
                                           const char* option) {
+    const std::size_t n = variables.size();
     std::vector<std::size_t> indices;
     const auto refuse = [&](const std::string& part) {
         return UsageError(std::string(option) + ": '" + part + "' is not a component from 1 to " +
-                          std::to_string(n));
+                          std::to_string(n) + " or a variable's name");
     };
     for (const std::string& part : split(text, ',')) {
+        const auto named = std::find(variables.begin(), variables.end(), part);
+        if (named != variables.end()) {
+            indices.push_back(static_cast<std::size_t>(named - variables.begin()));
+            continue;
+        }
         const std::size_t dash = part.find('-');
         const auto first = whole(part.substr(0, dash), n);
         const auto last = dash == std::string::npos ? first : whole(part.substr(dash + 1), n);

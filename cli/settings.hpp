@@ -1,5 +1,5 @@
-// What the subcommands share: how to find the libraries and how a problem is
-// to be solved.
+// What the subcommands share: how to find the libraries and how a problem or
+// a user's model is to be solved.
 #pragma once
 
 #include <optional>
@@ -7,17 +7,22 @@
 #include <vector>
 
 #include "kestrel/host.hpp"
+#include "kestrel/models/model.hpp"
+#include "kestrel/models/overrides.hpp"
 #include "kestrel/problems.hpp"
 
 namespace kestrel::cli {
 
 struct SolveSettings {
-    std::string problem;
+    std::string model;  // a catalogue name, a model file or a plug-in
     std::string method; // "rosenbrock", "england", or empty for the problem's own kind
-    std::optional<double> eps, threshold, atol, rtol;
+    std::optional<double> eps, threshold, rtol;
+    std::vector<std::string> atol;       // each --atol: A, or NAME=A for one variable
+    std::vector<std::string> parameters; // each --param NAME=VALUE
+    std::vector<std::string> initial;    // each --y0 NAME=VALUE
     std::optional<double> h0, hmin, hmax, t_end;
-    std::size_t n = 0;
-    double eccentricity = 0.5;
+    std::size_t n = 0;                  // catalogue problems only
+    std::optional<double> eccentricity; // catalogue problems only
     std::string csv, plot;
     std::string components;   // --components LIST, 1-based
     std::string phase;        // --phase i,j
@@ -41,6 +46,7 @@ struct Invocation {
     bool version = false;
     std::vector<std::string> help_topic; // `kestrel help [SUBCOMMAND]`
     SolveSettings solve;
+    std::string describe; // the model of `kestrel describe`
     TestsetSettings testset;
 };
 
@@ -70,9 +76,19 @@ Solvers load_solvers(const std::string& requested);
 // The kit's method for a catalogue entry and a --method value.
 host::Method choose_method(const problems::Entry& entry, const std::string& method);
 
+// --atol's values: the one for every variable, if given, and those for
+// single variables by name (each positive). Throws UsageError, ModelError.
+struct AbsoluteTolerances {
+    std::optional<double> all;
+    std::vector<models::Assignment> by_name;
+};
+AbsoluteTolerances parse_atol(const std::vector<std::string>& texts);
+
 // Tolerances from the options: the libraries' eps/threshold, or atol/rtol
-// (rtol = 1e-6 and atol = rtol * the problem's scale when neither is given).
-host::Tolerances choose_tolerances(const problems::Entry& entry, const SolveSettings& s);
+// (rtol = 1e-6 and atol = rtol * the problem's scale when neither is given),
+// with --atol NAME=A setting the model's variable NAME apart from the rest.
+host::Tolerances choose_tolerances(const models::Model& model, const problems::Entry& entry,
+                                   const SolveSettings& s);
 
 // The BLAS's threads as --blas-threads asks: a count for every run, or
 // "auto", host::automatic_blas_threads for each problem's n. A count that
@@ -103,8 +119,10 @@ private:
 // left to the result, whose message reports it.
 void rethrow_command_exception(const host::Result& result);
 
-// "1,3,5-8" as 0-based indices below n, in the order given. Throws UsageError.
-std::vector<std::size_t> parse_components(const std::string& text, std::size_t n,
+// "1,3,5-8" (1-based) or names of `variables` ("prey,predator"), mixed as
+// wished, as 0-based indices in the order given. Throws UsageError.
+std::vector<std::size_t> parse_components(const std::string& text,
+                                          const std::vector<std::string>& variables,
                                           const char* option);
 
 // "LIST" or "START:STOP:COUNT" (COUNT equally spaced times, both ends
@@ -118,6 +136,7 @@ void check_distinct_outputs(const std::string& csv, const std::string& plot);
 std::string exact_number(double value);
 
 int run_problems();
+int run_describe(const std::string& model);
 int run_solve(const SolveSettings& settings, const std::string& lib_dir);
 int run_testset(const TestsetSettings& settings, const std::string& lib_dir);
 int run_version(const std::string& lib_dir);

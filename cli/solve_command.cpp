@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -9,6 +10,7 @@
 
 #include "interrupt.hpp"
 #include "kestrel.h"
+#include "kestrel/models/overrides.hpp"
 #include "output_file.hpp"
 #include "plot.hpp"
 #include "plot_views.hpp"
@@ -46,31 +48,49 @@ void check_size(host::Method method, std::size_t n) {
     }
 }
 
-problems::Entry entry_for(const SolveSettings& s) {
-    try {
-        problems::Parameters p;
-        p.eccentricity = s.eccentricity;
-        if (s.n != 0) {
-            // Check a requested size before the problem's own arrays of that
-            // size are built: the entry at its default size tells the method.
-            check_size(choose_method(problems::make(s.problem, p), s.method), s.n);
-        }
-        p.n = s.n;
-        return problems::make(s.problem, p);
-    } catch (const std::invalid_argument& e) {
-        throw UsageError(std::string(e.what()) + " (see 'kestrel problems')");
+bool is_catalogue_name(const std::string& name) {
+    const std::vector<std::string> names = problems::names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The model the user named: a catalogue problem (at the size and
+// eccentricity asked for), a model file or a plug-in.
+models::Model model_for(const SolveSettings& s) {
+    const bool catalogue = is_catalogue_name(s.model);
+    if (!catalogue && (s.n != 0 || s.eccentricity)) {
+        throw UsageError(std::string(s.n != 0 ? "--n" : "--eccentricity") +
+                         " sets up a catalogue problem (see 'kestrel problems'), not the model '" +
+                         s.model + "'");
     }
+    problems::Parameters p;
+    p.eccentricity = s.eccentricity.value_or(p.eccentricity);
+    if (catalogue && s.n != 0) {
+        // Check a requested size before the problem's own arrays of that
+        // size are built: the entry at its default size tells the method.
+        check_size(choose_method(problems::make(s.model, p), s.method), s.n);
+    }
+    p.n = s.n;
+    return models::load_model(s.model, p);
 }
 
 // Everything a run needs, checked before any library is loaded or any file
 // is created.
 struct Plan {
+    models::Model model;
+    models::Overrides overrides;
     problems::Entry entry;
+    std::vector<models::Assignment> atol_by_name; // --atol NAME=A
     host::Method method;
     host::Options options;
     double t_end;
     std::vector<double> times; // output times; empty: every accepted step
     PlotChoice plot;
+
+    // What the plot is of: a catalogue problem, or a model with its names.
+    Subject subject() const {
+        if (model.origin == models::Origin::catalogue) return Subject(entry);
+        return Subject(entry, model.variables);
+    }
 };
 
 std::vector<double> checked_output_times(const SolveSettings& s, double t0, double& t_end) {
@@ -94,7 +114,7 @@ std::vector<double> checked_output_times(const SolveSettings& s, double t0, doub
     return times;
 }
 
-PlotChoice checked_plot_choice(const SolveSettings& s, std::size_t n) {
+PlotChoice checked_plot_choice(const SolveSettings& s, const std::vector<std::string>& variables) {
     PlotChoice c;
     if ((!s.components.empty() || !s.phase.empty()) && s.plot.empty()) {
         throw UsageError("--components and --phase choose what --plot draws: give --plot too");
@@ -102,9 +122,10 @@ PlotChoice checked_plot_choice(const SolveSettings& s, std::size_t n) {
     if (!s.components.empty() && !s.phase.empty()) {
         throw UsageError("use either --components or --phase, not both");
     }
-    if (!s.components.empty()) c.components = parse_components(s.components, n, "--components");
+    if (!s.components.empty())
+        c.components = parse_components(s.components, variables, "--components");
     if (!s.phase.empty()) {
-        const std::vector<std::size_t> ij = parse_components(s.phase, n, "--phase");
+        const std::vector<std::size_t> ij = parse_components(s.phase, variables, "--phase");
         if (ij.size() != 2 || ij[0] == ij[1]) {
             throw UsageError("--phase takes two different components I,J: '" + s.phase + "'");
         }
@@ -114,13 +135,18 @@ PlotChoice checked_plot_choice(const SolveSettings& s, std::size_t n) {
 }
 
 Plan plan_for(const SolveSettings& s) {
-    Plan p{entry_for(s), {}, {}, 0.0, {}, {}};
+    Plan p{model_for(s), {}, {}, {}, {}, {}, 0.0, {}, {}};
+    p.overrides.parameters = models::parse_assignments(s.parameters, "--param");
+    p.overrides.initial = models::parse_assignments(s.initial, "--y0");
+    p.overrides.t_end = s.t_end;
+    p.entry = models::make_entry(p.model, p.overrides);
     const problems::Entry& entry = p.entry;
     p.t_end = s.t_end.value_or(entry.t_end);
     if (!s.output_times.empty()) p.times = checked_output_times(s, entry.t0, p.t_end);
     if (!std::isfinite(p.t_end)) throw UsageError("the end time must be a finite number");
     if (p.t_end == entry.t0) throw UsageError("the end time equals the start time");
-    p.options.tolerances = choose_tolerances(entry, s);
+    p.options.tolerances = choose_tolerances(p.model, entry, s);
+    p.atol_by_name = parse_atol(s.atol).by_name;
     p.options.initial_step = s.h0.value_or(entry.h0);
     if (s.hmin) p.options.hmin = *s.hmin;
     if (s.hmax) p.options.hmax = *s.hmax;
@@ -128,7 +154,7 @@ Plan plan_for(const SolveSettings& s) {
     if (p.t_end < entry.t0) p.options.initial_step = -std::fabs(p.options.initial_step);
     p.method = choose_method(entry, s.method);
     check_size(p.method, entry.problem.n);
-    p.plot = checked_plot_choice(s, entry.problem.n);
+    p.plot = checked_plot_choice(s, p.model.variables);
     if (!s.plot.empty()) {
         check_plot_driver();
         check_distinct_outputs(s.csv, s.plot);
@@ -136,9 +162,14 @@ Plan plan_for(const SolveSettings& s) {
     return p;
 }
 
-void write_header(OutputFile& csv, std::size_t n) {
+// t and the variables' names (y1, y2, ... for a catalogue problem); names
+// are letters, digits and '_', which need no quoting.
+void write_header(OutputFile& csv, const std::vector<std::string>& variables) {
     csv.put('t');
-    for (std::size_t i = 0; i < n; ++i) csv.write(",y" + std::to_string(i + 1));
+    for (const std::string& name : variables) {
+        csv.put(',');
+        csv.write(name);
+    }
     csv.put('\n');
 }
 
@@ -155,6 +186,46 @@ const char* signal_name(int signal) {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
+// The parameters and initial values set on the command line, as NAME = VALUE.
+void print_settings(const Plan& p) {
+    std::string text;
+    const auto add = [&text](const std::string& item) {
+        text += (text.empty() ? "" : ", ") + item;
+    };
+    for (const models::Assignment& a : p.overrides.parameters) {
+        add(a.name + " = " + exact_number(a.value));
+    }
+    for (const models::Assignment& a : p.overrides.initial) {
+        add(a.name + "(t0) = " + exact_number(a.value));
+    }
+    if (!text.empty()) std::printf("set         %s\n", text.c_str());
+}
+
+// The one atol, or the one of the variables not named followed by those set
+// by name.
+std::string atol_text(const Plan& p) {
+    const std::vector<double>& atol = p.options.tolerances.atol;
+    const auto shown = [](double v) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", v);
+        return std::string(number);
+    };
+    if (atol.size() == 1) return shown(atol.front());
+    const std::vector<models::Assignment>& named = p.atol_by_name;
+    std::string others, by_name;
+    for (std::size_t i = 0; i < atol.size(); ++i) {
+        const std::string& variable = p.model.variables[i];
+        const bool is_named = std::any_of(named.begin(), named.end(),
+                                          [&](const auto& a) { return a.name == variable; });
+        if (!is_named) {
+            others = shown(atol[i]);
+            continue;
+        }
+        by_name += (by_name.empty() ? "" : ", ") + variable + " " + shown(atol[i]);
+    }
+    return others.empty() ? by_name : others + " (" + by_name + ")";
+}
+
 void print_summary(const Plan& p, const host::Integrator& it, const host::Result& result,
                    int interrupted_by, double wall, double cpu, const std::string& blas) {
     const problems::Entry& entry = p.entry;
@@ -162,9 +233,14 @@ void print_summary(const Plan& p, const host::Integrator& it, const host::Result
     std::printf("problem     %s (n = %zu, %s), %s, t = %g -> %.10g\n", entry.name.c_str(),
                 entry.problem.n, entry.stiff ? "stiff" : "non-stiff", host::method_name(p.method),
                 entry.t0, p.t_end);
+    if (p.model.origin != models::Origin::catalogue) {
+        std::printf("model       %s %s\n", models::origin_name(p.model.origin),
+                    p.model.location.c_str());
+    }
+    print_settings(p);
     const host::Tolerances& tol = p.options.tolerances;
     if (tol.is_componentwise()) {
-        std::printf("tolerance   atol %g, rtol %g\n", tol.atol[0], tol.rtol[0]);
+        std::printf("tolerance   atol %s, rtol %g\n", atol_text(p).c_str(), tol.rtol[0]);
     } else {
         std::printf("tolerance   eps %g, threshold %g\n", tol.eps, tol.threshold);
     }
@@ -226,7 +302,7 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
         if (plot) trajectory.add(t, y.data());
     };
     if (csv) {
-        write_header(*csv, entry.problem.n);
+        write_header(*csv, p.model.variables);
         csv->flush(); // a file that takes no data is reported before the run
     }
     const bool at_times = !p.times.empty();
@@ -234,7 +310,7 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
     Progress progress(entry.t0, p.t_end);
     // Points within each step for a curve in the plane, which the steps of
     // an orbit leave as a polygon.
-    const int fill_in = plot && !at_times && draws_phase_plane(entry, p.plot) ? 8 : 1;
+    const int fill_in = plot && !at_times && draws_phase_plane(p.subject(), p.plot) ? 8 : 1;
     double step_start = entry.t0;
     it.set_observer([&](double t, std::span<const double> y) {
         for (int k = 1; k < fill_in; ++k) {
@@ -278,8 +354,8 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
     if (csv) csv->commit();
     if (plot) {
         if (!trajectory.t.empty()) {
-            draw_figure(*plot,
-                        solution_figure(entry, host::method_name(p.method), trajectory, p.plot));
+            draw_figure(*plot, solution_figure(p.subject(), host::method_name(p.method), trajectory,
+                                               p.plot));
             std::printf("plot        %s\n", s.plot.c_str());
         } else {
             plot->discard(); // nothing was computed: an existing plot stays

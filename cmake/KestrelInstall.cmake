@@ -168,10 +168,12 @@ standard test problems as static libraries, a CMake package
 set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS
   "libkestrel-stiff0 ${kestrel_exact}, libkestrel-rk0 ${kestrel_exact}, plplot-driver-cairo")
-set(CPACK_COMPONENT_COMMAND_DESCRIPTION "command to integrate standard ODE problems with the Kestrel solvers
+set(CPACK_COMPONENT_COMMAND_DESCRIPTION "command to integrate ODE problems and users' models with the Kestrel solvers
 The kestrel command integrates the standard stiff and non-stiff test
 problems (Robertson, van der Pol, HIRES, Oregonator, Brusselator, Arenstorf
-and others) with the Kestrel solver libraries, reports cost and correct
-digits, runs the test-set comparison with a work-precision diagram, and
-writes solutions as CSV files and PNG or SVG plots.")
+and others) and users' own models, given as TOML files of equations or as
+compiled plug-ins, with the Kestrel solver libraries; it sets a model's
+parameters and initial values by name, reports cost and correct digits, runs
+the test-set comparison with a work-precision diagram, and writes solutions
+as CSV files and PNG or SVG plots.")
 include(CPack)

@@ -57,7 +57,7 @@ std::string folder_of(const std::string& name, bool empty) {
 const BadInvocation bad_invocations[] = {
     {"unknown_subcommand", "fly", "unknown subcommand 'fly'"},
     {"help_for_unknown_subcommand", "help fly", "no subcommand 'fly'"},
-    {"unknown_problem", "solve nosuch", "unknown problem 'nosuch'"},
+    {"unknown_problem", "solve nosuch", "'nosuch' is no catalogue problem"},
     {"unknown_option", "solve rober --frobnicate 3", "frobnicate"},
     {"non_number", "solve rober --rtol abc", "abc"},
     {"negative_tolerance", "solve rober --rtol -1e-6", "rtol"},
@@ -402,10 +402,11 @@ TEST(Cli, ManualPageAndCompletionKnowEveryOption) {
     EXPECT_NE(man.find(std::string(".TH KESTREL 1 \"\" \"kestrel ") + KESTREL_VERSION),
               std::string::npos);
     for (const char* section :
-         {".SH SYNOPSIS", ".SH \"EXIT STATUS\"", ".SS \"kestrel solve problem [OPTIONS]\""}) {
+         {".SH SYNOPSIS", ".SH \"EXIT STATUS\"", ".SS \"kestrel solve model [OPTIONS]\"",
+          ".SS \"kestrel describe model\""}) {
         EXPECT_NE(man.find(section), std::string::npos) << section;
     }
-    for (const char* sub : {"", "solve", "testset"}) {
+    for (const char* sub : {"", "solve", "describe", "testset"}) {
         const std::string help = kestrel(std::string("help ") + sub).output;
         for (std::size_t at = help.find("  --"); at != std::string::npos;
              at = help.find("  --", at + 1)) {
@@ -426,6 +427,8 @@ TEST(Cli, ManualPageAndCompletionKnowEveryOption) {
     for (const Offer& o :
          {Offer{"kestrel so", "solve"}, Offer{"kestrel solve ro", "rober"},
           Offer{"kestrel solve rober --out", "--output-times"},
+          Offer{"kestrel solve model.toml --pa", "--param"}, Offer{"kestrel describe hi", "hires"},
+          Offer{"kestrel solve /usr/sha", "/usr/share"},
           Offer{"kestrel solve rober --method eng", "england"},
           Offer{"kestrel testset --problem rober,hi", "rober,hires"},
           Offer{"kestrel --lib-dir /usr/sha", "/usr/share"}, Offer{"kestrel help te", "testset"},

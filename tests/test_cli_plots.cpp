@@ -126,6 +126,41 @@ TEST(CliPlots, EachCatalogueProblemHasItsView) {
     EXPECT_TRUE(draws_phase_plane(entry("vdpol"), PlotChoice{{}, {{1, 0}}}));
 }
 
+// A user's model is drawn against t and labelled with its variables' names,
+// whatever the model is called: one named "lorenz" or "bruss" gets neither
+// the catalogue's phase plane nor its colour maps, whose components it need
+// not have.
+TEST(CliPlots, AModelIsDrawnWithItsNamesWhateverItIsCalled) {
+    const Trajectory tr =
+        made(2, 50, [](std::size_t i, double t) { return i == 0 ? 1.0 + t : 2.0 - t; });
+    for (const char* name : {"lorenz", "bruss", "twobody", "arenstorf", "hires", "rober"}) {
+        kestrel::problems::Entry e;
+        e.name = name;
+        const Subject model(e, {"prey", "predator"});
+        const Figure f = solution_figure(model, "SENGL", tr, {});
+        EXPECT_TRUE(f.maps.empty()) << name;
+        ASSERT_EQ(f.panels.size(), 1u) << name;
+        EXPECT_EQ(labels(f.panels[0]), (std::vector<std::string>{"prey", "predator"})) << name;
+        EXPECT_FALSE(f.panels[0].log_x || f.panels[0].log_y || f.panels[0].equal_aspect) << name;
+        EXPECT_FALSE(draws_phase_plane(model, {})) << name;
+        EXPECT_EQ(f.title, std::string(name) + ", SENGL");
+    }
+    kestrel::problems::Entry e;
+    e.name = "predator_prey";
+    const Subject model(e, {"prey", "predator"});
+    const Figure phase = solution_figure(model, "SENGL", tr, PlotChoice{{}, {{1, 0}}});
+    ASSERT_EQ(phase.panels.size(), 1u);
+    EXPECT_EQ(phase.panels[0].x_label, "predator");
+    EXPECT_EQ(phase.panels[0].y_label, "prey");
+    // A component in a panel of its own is named on its axis.
+    const Trajectory apart =
+        made(2, 50, [](std::size_t i, double t) { return i == 0 ? 1.0 + t : 1e-4 * t; });
+    const Figure panels = solution_figure(model, "SENGL", apart, {});
+    ASSERT_EQ(panels.panels.size(), 2u);
+    EXPECT_EQ(panels.panels[1].y_label, "predator");
+    EXPECT_TRUE(panels.panels[1].series.front().label.empty()) << "the axis names it";
+}
+
 TEST(CliPlots, WorkPrecisionDiagramHasOneLinePerProblemAndMethod) {
     const Figure f = work_precision_figure(
         {{"rober", 0.01, 3.0}, {"hires", 0.02, 2.5}, {"rober", 0.1, 6.0}, {"hires", 0.3, 5.0}});

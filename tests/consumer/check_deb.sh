@@ -56,7 +56,8 @@ field libkestrel-stiff0 Depends | grep -q 'liblapack' || fail "libkestrel-stiff0
 field libkestrel-dev Depends | grep -q "libkestrel-stiff0 (= $version), libkestrel-rk0 (= $version)" ||
   fail "libkestrel-dev: depends"
 depends=$(field kestrel Depends)
-for d in "libkestrel-stiff0 (= $version)" "libkestrel-rk0 (= $version)" plplot-driver-cairo libplplot; do
+for d in "libkestrel-stiff0 (= $version)" "libkestrel-rk0 (= $version)" plplot-driver-cairo libplplot \
+  libmuparser; do
   grep -qF "$d" <<<"$depends" || fail "kestrel does not depend on $d: $depends"
 done
 # The changelog's latest entry is this version.
@@ -74,6 +75,9 @@ done
 "$root/usr/bin/kestrel" --version | grep -q "libkestrel_stiff .* $version .*libkestrel_stiff.so.$version" ||
   fail "kestrel --version: $("$root/usr/bin/kestrel" --version)"
 OPENBLAS_NUM_THREADS=1 "$root/usr/bin/kestrel" solve twobody | grep -q 'scd = ' || fail "kestrel does not run"
+model=$(sed -n 's/^kestrel_SOURCE_DIR:STATIC=//p' "$build/CMakeCache.txt")/examples/models/predator_prey.toml
+OPENBLAS_NUM_THREADS=1 "$root/usr/bin/kestrel" solve "$model" --param capacity=2 | grep -q '^set  *capacity = 2$' ||
+  fail "kestrel does not solve a model file"
 
 if [ "$lint" = --lintian ]; then
   lintian --fail-on error --tag-display-limit 0 "$scratch"/*.deb
