@@ -26,8 +26,10 @@
 #include <new>
 #include <string>
 
+#if KESTREL_TEST_WITH_HOST
 #include "kestrel/host.hpp"
 #include "kestrel/host/linked.hpp"
+#endif
 #include "reliability_jobs.hpp"
 #include "support.hpp"
 
@@ -227,6 +229,9 @@ struct LinearRun {
     long failures = 0;
 };
 
+// The BLAS-thread setting and the dense output come from the host kit, which
+// builds without the 32-bit presets' packages.
+#if KESTREL_TEST_WITH_HOST
 struct ThreadedCase {
     const char* name;
     Variant variant;
@@ -291,6 +296,8 @@ TEST(HostDenseOutput, IntoASpanAllocatesNothing) {
     for (int k = 0; k <= 100; ++k) it.dense(step.t0 + (step.t1 - step.t0) * k / 100.0, out);
     EXPECT_EQ(allocations.load() - before, 0);
 }
+
+#endif // KESTREL_TEST_WITH_HOST
 
 } // namespace
 } // namespace kestrel::test
