@@ -119,6 +119,15 @@ int make_integrator(kestrel_integrator** out, const kestrel_solvers* solvers, in
     auto it = std::make_unique<kestrel_integrator>();
     it->solvers = solvers->shared;
     it->method = resolve_method(method, problem.autonomous, it->solvers->exports);
+    // Checked before y0 is read, which holds n values.
+    const long max_n = it->method == Method::sengl
+                           ? std::numeric_limits<int32_t>::max() / KESTREL_SENGL_WORK_LENGTH(1)
+                           : KESTREL_STIFF_MAX_EQUATIONS;
+    if (n > max_n) {
+        throw Failure(KESTREL_ERROR_ARGUMENT, "problem size n = " + std::to_string(n) +
+                                                  " exceeds " + host::method_name(it->method) +
+                                                  "'s " + std::to_string(max_n));
+    }
     it->n = n;
     it->problem = problem;
     it->kit = make_kit(*it, t0, std::span<const double>(y0, static_cast<std::size_t>(n)),
