@@ -29,6 +29,14 @@ private:
     int code_;
 };
 
+// Thrown through the kit (never through the libraries or the C interface)
+// when a callback asked to end the run; what() names the callback, the code
+// it returned and t.
+class RunAborted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Records `message` as this thread's last error and returns `code`.
 int fail(int code, const std::string& message) noexcept;
 
@@ -40,6 +48,9 @@ int guarded(const char* function, Body&& body) noexcept {
         return body();
     } catch (const Failure& e) {
         return fail(e.code(), std::string(function) + ": " + e.what());
+    } catch (const RunAborted& e) {
+        // A callback ended an evaluation outside a run (dense output's f).
+        return fail(KESTREL_ERROR_STATE, std::string(function) + ": " + e.what());
     } catch (const std::bad_alloc&) {
         return fail(KESTREL_ERROR_MEMORY, std::string(function) + ": out of memory");
     } catch (const host::LoadError& e) {
@@ -102,29 +113,18 @@ struct kestrel_integrator {
     kestrel::host::Method method = kestrel::host::Method::srosn;
     int n = 0;
     UserProblem problem;
-    kestrel::host::Options options;
     // The kit's integrator; its callbacks refer to this object, which never
     // moves (it lives on the heap from kestrel_integrator_new on).
-    std::unique_ptr<kestrel::host::Integrator> kit;
+    std::optional<kestrel::host::Integrator> kit;
     std::deque<UserEvent> events; // stable addresses: the kit's events point here
 
     kestrel_observer_fn observer = nullptr;
     void* observer_user_data = nullptr;
 
-    // The current run. `running` guards against re-entry from callbacks.
-    bool started = false;       // a run has been asked for
+    // The current call. `running` guards against re-entry from callbacks.
     bool running = false;
-    bool step_mode = false;     // kestrel_step: stop after one accepted step
-    bool aborted = false;       // a callback asked to end the run
-    std::string abort_message;  // which callback, what it returned, where
-    double step_target = 0.0;   // the run's end time
-    double run_t = 0.0;         // t before the current step, for the step interval
-    std::size_t hits_seen = 0;  // event hits before the current step
-
-    // The last accepted step as far as the run went (for a terminal event, up
-    // to its zero).
-    bool have_step = false;
-    double step_t0 = 0.0, step_t1 = 0.0;
+    bool aborted = false;      // a callback of the current call asked to end it
+    std::string abort_message; // which callback, what it returned, where
 
     int stop_reason = KESTREL_STOP_NONE;
     std::size_t stop_event = 0;
@@ -133,13 +133,28 @@ struct kestrel_integrator {
 
 namespace kestrel::host_c {
 
-// Builds the kit's integrator for `it` from (t0, y0) with `options`, adding
-// every event of it.events; throws what the kit throws.
-std::unique_ptr<host::Integrator> make_kit(kestrel_integrator& it, double t0,
-                                           std::span<const double> y0,
-                                           const host::Options& options);
 
 // Throws KESTREL_ERROR_STATE when `it` is inside one of its own callbacks.
 void require_idle(const kestrel_integrator& it);
+
+// Marks `it` as inside a call that runs its callbacks, for the lifetime of
+// the object; an abort lasts as long as that call.
+class Running {
+public:
+    explicit Running(kestrel_integrator& it) : it_(it) {
+        require_idle(it);
+        it_.running = true;
+        it_.aborted = false;
+    }
+    ~Running() {
+        it_.running = false;
+        it_.aborted = false;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    kestrel_integrator& it_;
+};
 
 } // namespace kestrel::host_c

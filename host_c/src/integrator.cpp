@@ -48,48 +48,51 @@ Method resolve_method(int code, bool autonomous, const host::Exports& e) {
 host::Problem kit_problem(kestrel_integrator& it) {
     using std::span;
     const kestrel_integrator::UserProblem& u = it.problem;
-    host::Problem p;
-    p.n = static_cast<std::size_t>(it.n);
-    if (!u.autonomous) {
-        p.f = [&it](double t, span<const double> y, span<double> dydt) {
-            checked_call(it, "f", t, true, [&] {
-                return it.problem.f(it.n, t, y.data(), dydt.data(), it.problem.user_data);
-            });
-        };
-        if (u.jacobian != nullptr) {
-            p.jacobian = [&it](double t, span<const double> y, span<double> J) {
-                checked_call(it, "the Jacobian", t, true, [&] {
-                    return it.problem.jacobian(it.n, t, y.data(), J.data(), it.problem.user_data);
+    const auto n = static_cast<std::size_t>(it.n);
+    if (u.autonomous) {
+        // f and df/dy ignore t: the kit gives SROSA a time-independent
+        // problem and SROSN a df/dt of zero.
+        host::AutonomousJacobian jacobian;
+        if (u.jacobian_autonomous != nullptr) {
+            jacobian = [&it](span<const double> y, span<double> J) {
+                checked_call(it, "the Jacobian", it.kit->t(), true, [&] {
+                    return it.problem.jacobian_autonomous(it.n, y.data(), J.data(),
+                                                          it.problem.user_data);
                 });
             };
         }
-        if (u.time_derivative != nullptr) {
-            p.time_derivative = [&it](double t, span<const double> y, span<double> ft) {
-                checked_call(it, "df/dt", t, true, [&] {
-                    return it.problem.time_derivative(it.n, t, y.data(), ft.data(),
-                                                      it.problem.user_data);
+        return host::Problem::autonomous(
+            n,
+            [&it](span<const double> y, span<double> dydt) {
+                checked_call(it, "f", it.kit->t(), true, [&] {
+                    return it.problem.f_autonomous(it.n, y.data(), dydt.data(),
+                                                   it.problem.user_data);
                 });
-            };
-        }
-        return p;
+            },
+            std::move(jacobian));
     }
+    host::Problem p;
+    p.n = n;
     p.f = [&it](double t, span<const double> y, span<double> dydt) {
         checked_call(it, "f", t, true, [&] {
-            return it.problem.f_autonomous(it.n, y.data(), dydt.data(), it.problem.user_data);
+            return it.problem.f(it.n, t, y.data(), dydt.data(), it.problem.user_data);
         });
     };
-    if (u.jacobian_autonomous != nullptr) {
+    if (u.jacobian != nullptr) {
         p.jacobian = [&it](double t, span<const double> y, span<double> J) {
             checked_call(it, "the Jacobian", t, true, [&] {
-                return it.problem.jacobian_autonomous(it.n, y.data(), J.data(),
-                                                      it.problem.user_data);
+                return it.problem.jacobian(it.n, t, y.data(), J.data(), it.problem.user_data);
             });
         };
     }
-    // f does not depend on t: SROSN's df/dt is zero, not a difference quotient.
-    p.time_derivative = [](double, span<const double>, span<double> ft) {
-        std::fill(ft.begin(), ft.end(), 0.0);
-    };
+    if (u.time_derivative != nullptr) {
+        p.time_derivative = [&it](double t, span<const double> y, span<double> ft) {
+            checked_call(it, "df/dt", t, true, [&] {
+                return it.problem.time_derivative(it.n, t, y.data(), ft.data(),
+                                                  it.problem.user_data);
+            });
+        };
+    }
     return p;
 }
 
@@ -99,6 +102,7 @@ host::Event kit_event(kestrel_integrator& it, std::size_t k) {
     host::Event event;
     event.direction = e.direction;
     event.terminal = e.terminal_after > 0;
+    event.terminal_after = std::max(1, e.terminal_after);
     const std::string who = "event " + std::to_string(k) + "'s function";
     event.g = [&it, &e, who](double t, std::span<const double> y) {
         double value = std::numeric_limits<double>::quiet_NaN();
@@ -130,47 +134,33 @@ int make_integrator(kestrel_integrator** out, const kestrel_solvers* solvers, in
     }
     it->n = n;
     it->problem = problem;
-    it->kit = make_kit(*it, t0, std::span<const double>(y0, static_cast<std::size_t>(n)),
-                       it->options);
+    it->kit.emplace(it->method, it->solvers->exports, kit_problem(*it),
+                    std::vector<double>(y0, y0 + n), t0);
+    kestrel_integrator& self = *it;
+    it->kit->set_observer([&self](double t, std::span<const double> y) {
+        if (self.observer == nullptr) return;
+        checked_call(self, "the observer", t, false,
+                     [&] { return self.observer(self.n, t, y.data(), self.observer_user_data); });
+    });
     *out = it.release();
     return KESTREL_OK;
 }
 
-// Sets the options to `change` applied to a copy of them; the integrator is
-// rebuilt at its current state with them, so a failure leaves it as it was.
+// Sets the options to `change` applied to a copy of them; the kit checks
+// them all, so a failure leaves them as they were.
 template <class Change>
 int set_options(const char* function, kestrel_integrator* it, Change&& change) {
     return guarded(function, [&] {
         require(it, "integrator");
         require_idle(*it);
-        host::Options options = it->options;
+        host::Options options = it->kit->options();
         change(options);
-        if (it->started) {
-            throw Failure(KESTREL_ERROR_STATE,
-                          "options can be changed only before the first run in this build");
-        }
-        it->kit = make_kit(*it, it->kit->t(), it->kit->y(), options);
-        it->options = std::move(options);
+        it->kit->set_options(std::move(options));
         return KESTREL_OK;
     });
 }
 
-void require_finite(double x, const char* name) {
-    if (!std::isfinite(x)) throw Failure(KESTREL_ERROR_ARGUMENT, std::string(name) + " must be finite");
-}
-
 } // namespace
-
-std::unique_ptr<host::Integrator> make_kit(kestrel_integrator& it, double t0,
-                                           std::span<const double> y0,
-                                           const host::Options& options) {
-    auto kit = std::make_unique<host::Integrator>(it.method, it.solvers->exports, kit_problem(it),
-                                                  std::vector<double>(y0.begin(), y0.end()), t0,
-                                                  options);
-    for (std::size_t k = 0; k < it.events.size(); ++k) kit->add_event(kit_event(it, k));
-    kit->set_observer([&it](double t, std::span<const double> y) { on_accepted_step(it, t, y); });
-    return kit;
-}
 
 void require_idle(const kestrel_integrator& it) {
     if (it.running) {
@@ -252,31 +242,18 @@ int kestrel_set_tolerance_vectors(kestrel_integrator* integrator, const double* 
 int kestrel_set_plain_tolerance(kestrel_integrator* integrator, double eps, double threshold) {
     return kestrel::host_c::set_options("kestrel_set_plain_tolerance", integrator,
                                         [&](kestrel::host::Options& o) {
-        if (!(eps > 0.0) || !std::isfinite(eps)) {
-            throw Failure(KESTREL_ERROR_ARGUMENT, "eps must be positive and finite");
-        }
-        if (!(threshold >= 0.0)) {
-            throw Failure(KESTREL_ERROR_ARGUMENT, "threshold must be non-negative");
-        }
         o.tolerances = kestrel::host::Tolerances::plain(eps, threshold);
     });
 }
 
 int kestrel_set_initial_step(kestrel_integrator* integrator, double h0) {
     return kestrel::host_c::set_options("kestrel_set_initial_step", integrator,
-                                        [&](kestrel::host::Options& o) {
-        kestrel::host_c::require_finite(h0, "the initial step");
-        o.initial_step = std::fabs(h0);
-    });
+                                        [&](kestrel::host::Options& o) { o.initial_step = h0; });
 }
 
 int kestrel_set_step_bounds(kestrel_integrator* integrator, double hmin, double hmax) {
     return kestrel::host_c::set_options("kestrel_set_step_bounds", integrator,
                                         [&](kestrel::host::Options& o) {
-        kestrel::host_c::require_finite(hmin, "hmin");
-        if (!(hmin >= 0.0)) throw Failure(KESTREL_ERROR_ARGUMENT, "hmin must be non-negative");
-        if (!(hmax > 0.0)) throw Failure(KESTREL_ERROR_ARGUMENT, "hmax must be positive");
-        if (hmin > hmax) throw Failure(KESTREL_ERROR_ARGUMENT, "hmin must not exceed hmax");
         o.hmin = hmin;
         o.hmax = hmax;
     });
@@ -285,20 +262,22 @@ int kestrel_set_step_bounds(kestrel_integrator* integrator, double hmin, double 
 int kestrel_set_max_steps(kestrel_integrator* integrator, int64_t max_steps) {
     return kestrel::host_c::set_options("kestrel_set_max_steps", integrator,
                                         [&](kestrel::host::Options& o) {
-        if (max_steps < 1) throw Failure(KESTREL_ERROR_ARGUMENT, "the step limit must be at least 1");
-        o.max_steps = static_cast<long>(
-            std::min<int64_t>(max_steps, std::numeric_limits<long>::max()));
+        o.max_steps = static_cast<long>(std::clamp<int64_t>(
+            max_steps, std::numeric_limits<long>::min(), std::numeric_limits<long>::max()));
     });
 }
 
 int kestrel_set_event_tolerance(kestrel_integrator* integrator, double tolerance) {
     return kestrel::host_c::set_options("kestrel_set_event_tolerance", integrator,
                                         [&](kestrel::host::Options& o) {
-        kestrel::host_c::require_finite(tolerance, "the event tolerance");
-        if (!(tolerance >= 0.0)) {
-            throw Failure(KESTREL_ERROR_ARGUMENT, "the event tolerance must be non-negative");
-        }
         o.event_tolerance = tolerance;
+    });
+}
+
+int kestrel_keep_solution(kestrel_integrator* integrator, int keep) {
+    return kestrel::host_c::set_options("kestrel_keep_solution", integrator,
+                                        [&](kestrel::host::Options& o) {
+        o.keep_solution = keep != 0;
     });
 }
 
@@ -318,28 +297,21 @@ int kestrel_add_event(kestrel_integrator* integrator, kestrel_event_fn g, void* 
     return guarded("kestrel_add_event", [&] {
         require(integrator, "integrator");
         require(g, "g");
-        kestrel::host_c::require_idle(*integrator);
         if (direction < -1 || direction > 1) {
             throw Failure(KESTREL_ERROR_ARGUMENT, "direction must be -1, 0 or 1");
         }
         if (terminal_after < 0) {
             throw Failure(KESTREL_ERROR_ARGUMENT, "terminal_after must be 0 or more");
         }
-        if (terminal_after > 1) {
-            throw Failure(KESTREL_ERROR_ARGUMENT,
-                          "terminal_after above 1 is not available in this build");
-        }
         kestrel_integrator& it = *integrator;
-        // g at the current state first, so that a failing g registers nothing.
-        double value = 0.0;
-        const int code = g(it.n, it.kit->t(), it.kit->y().data(), &value, user_data);
-        if (code != KESTREL_CALLBACK_OK) {
-            throw Failure(KESTREL_ERROR_ARGUMENT, "g returned " + std::to_string(code) +
-                                                      " at the current state; no event added");
-        }
         it.events.push_back({g, user_data, direction, terminal_after});
         try {
+            const kestrel::host_c::Running running(it);
             it.kit->add_event(kestrel::host_c::kit_event(it, it.events.size() - 1));
+        } catch (const kestrel::host_c::RunAborted& e) {
+            it.events.pop_back();
+            throw Failure(KESTREL_ERROR_ARGUMENT,
+                          std::string(e.what()) + " at the current state; no event added");
         } catch (...) {
             it.events.pop_back();
             throw;

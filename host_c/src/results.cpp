@@ -18,18 +18,19 @@ kestrel_statistics c_statistics(const host::Statistics& s) {
     c.rejections = s.rejections;
     c.halvings = s.halvings;
     c.clamps = s.clamps;
-    c.rhs_evaluations = s.rhs_evaluations + s.fd_rhs_evaluations + s.dense_rhs_evaluations +
-                        s.setup_rhs_evaluations;
+    c.rhs_evaluations = s.total_rhs_evaluations;
     c.solver_rhs_evaluations = s.rhs_evaluations;
     c.fd_rhs_evaluations = s.fd_rhs_evaluations;
     c.dense_rhs_evaluations = s.dense_rhs_evaluations;
     c.setup_rhs_evaluations = s.setup_rhs_evaluations;
     c.jacobian_evaluations = s.jacobian_evaluations;
     c.time_derivative_evaluations = s.time_derivative_evaluations;
+    c.matrix_inversions = s.matrix_inversions;
     c.refused_points = s.refused_points;
     c.failed_minimum_step = s.failed_minimum_step;
     c.failed_singular = s.failed_singular;
     c.failed_callback = s.failed_callback;
+    c.discarded_steps = s.discarded_steps;
     return c;
 }
 
@@ -75,9 +76,12 @@ int kestrel_dense(kestrel_integrator* integrator, double t, double* y_out) {
     return guarded("kestrel_dense", [&] {
         require(integrator, "integrator");
         require(y_out, "y_out");
-        if (!integrator->have_step) throw Failure(KESTREL_ERROR_STATE, "no step taken yet");
-        const std::vector<double> y = integrator->kit->dense(t);
-        std::copy(y.begin(), y.end(), y_out);
+        kestrel_integrator& it = *integrator;
+        // The first use after a step evaluates f at the step's end: outside
+        // a run that is a call of its own (inside a callback, the run's).
+        std::optional<kestrel::host_c::Running> running;
+        if (!it.running) running.emplace(it);
+        it.kit->dense(t, std::span<double>(y_out, static_cast<std::size_t>(it.n)));
         return KESTREL_OK;
     });
 }
@@ -85,18 +89,10 @@ int kestrel_dense(kestrel_integrator* integrator, double t, double* y_out) {
 int kestrel_step_interval(const kestrel_integrator* integrator, double* t0, double* t1) {
     return guarded("kestrel_step_interval", [&] {
         require(integrator, "integrator");
-        if (!integrator->have_step) throw Failure(KESTREL_ERROR_STATE, "no step taken yet");
-        if (t0 != nullptr) *t0 = integrator->step_t0;
-        if (t1 != nullptr) *t1 = integrator->step_t1;
-        return KESTREL_OK;
-    });
-}
-
-int kestrel_keep_solution(kestrel_integrator* integrator, int keep) {
-    return guarded("kestrel_keep_solution", [&] {
-        require(integrator, "integrator");
-        (void)keep;
-        throw Failure(KESTREL_ERROR_STATE, "the whole-run solution is not available in this build");
+        const auto interval = integrator->kit->step_interval();
+        if (!interval) throw Failure(KESTREL_ERROR_STATE, "no step since the start or the reset");
+        if (t0 != nullptr) *t0 = interval->t0;
+        if (t1 != nullptr) *t1 = interval->t1;
         return KESTREL_OK;
     });
 }
@@ -105,8 +101,9 @@ int kestrel_solution(kestrel_integrator* integrator, double t, double* y_out) {
     return guarded("kestrel_solution", [&] {
         require(integrator, "integrator");
         require(y_out, "y_out");
-        (void)t;
-        throw Failure(KESTREL_ERROR_STATE, "no solution kept (kestrel_keep_solution)");
+        const kestrel::host::Solution& s = integrator->kit->solution();
+        if (s.empty()) throw Failure(KESTREL_ERROR_STATE, "no steps kept (kestrel_keep_solution)");
+        s.evaluate(t, std::span<double>(y_out, static_cast<std::size_t>(integrator->n)));
         return KESTREL_OK;
     });
 }
@@ -115,8 +112,10 @@ int kestrel_solution_interval(const kestrel_integrator* integrator, double* t_fi
                               double* t_last) {
     return guarded("kestrel_solution_interval", [&] {
         require(integrator, "integrator");
-        (void)t_first, (void)t_last;
-        throw Failure(KESTREL_ERROR_STATE, "no solution kept (kestrel_keep_solution)");
+        const kestrel::host::Solution& s = integrator->kit->solution();
+        if (s.empty()) throw Failure(KESTREL_ERROR_STATE, "no steps kept (kestrel_keep_solution)");
+        if (t_first != nullptr) *t_first = s.t_first();
+        if (t_last != nullptr) *t_last = s.t_last();
         return KESTREL_OK;
     });
 }

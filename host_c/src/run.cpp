@@ -1,7 +1,9 @@
-// Runs: to an end time, through output times, one step; and how they stop.
+// Runs: to an end time, through output times, one step; a reset; and how
+// runs stop.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -18,30 +20,17 @@ std::string number(double x) {
 
 namespace {
 
-// Marks the integrator as inside a run for the lifetime of the object.
-class Running {
-public:
-    explicit Running(kestrel_integrator& it) : it_(it) { it_.running = true; }
-    ~Running() {
-        it_.running = false;
-        it_.step_mode = false;
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-private:
-    kestrel_integrator& it_;
-};
-
-int stop_reason_of(host::Reason r, bool aborted) {
+int stop_reason_of(host::Reason r, bool one_step) {
     switch (r) {
     case host::Reason::reached: return KESTREL_STOP_REACHED;
     case host::Reason::event: return KESTREL_STOP_EVENT;
-    case host::Reason::step_limit: return KESTREL_STOP_STEP_LIMIT;
+    case host::Reason::step_limit: return one_step ? KESTREL_STOP_STEP : KESTREL_STOP_STEP_LIMIT;
     case host::Reason::no_progress: return KESTREL_STOP_NO_PROGRESS;
     case host::Reason::minimum_step: return KESTREL_STOP_MINIMUM_STEP;
     case host::Reason::singular_matrix: return KESTREL_STOP_SINGULAR_MATRIX;
-    default: return aborted ? KESTREL_STOP_ABORTED : KESTREL_STOP_REFUSED;
+    case host::Reason::callback_error: return KESTREL_STOP_REFUSED;
+    case host::Reason::zero_weight: return KESTREL_STOP_ZERO_WEIGHT;
+    default: return KESTREL_STOP_ABORTED; // callback_exception
     }
 }
 
@@ -62,10 +51,29 @@ int finish(kestrel_integrator& it, int reason, std::string message, std::size_t 
     return fail(KESTREL_ERROR_STOPPED, it.stop_message);
 }
 
-// A run to times.back(); with y_out, the state at every time into it.
+// The options in force again when the object goes, whatever happened.
+class RestoreOptions {
+public:
+    explicit RestoreOptions(host::Integrator& kit) : kit_(kit), options_(kit.options()) {}
+    ~RestoreOptions() {
+        try {
+            kit_.set_options(std::move(options_));
+        } catch (...) {
+            // They were checked when they were set, so they pass again.
+        }
+    }
+    RestoreOptions(const RestoreOptions&) = delete;
+    RestoreOptions& operator=(const RestoreOptions&) = delete;
+
+private:
+    host::Integrator& kit_;
+    host::Options options_;
+};
+
+// A run to times.back(); with y_out, the state at every time into it. One
+// step is a run with a step limit of 1.
 int run(kestrel_integrator& it, std::span<const double> times, double* y_out, size_t* written,
         bool one_step) {
-    require_idle(it);
     if (written != nullptr) *written = 0;
     const auto n = static_cast<std::size_t>(it.n);
     std::size_t count = 0;
@@ -77,54 +85,29 @@ int run(kestrel_integrator& it, std::span<const double> times, double* y_out, si
             if (written != nullptr) *written = count;
         };
     }
-    it.started = true;
-    it.aborted = false;
-    it.abort_message.clear();
-    it.step_mode = one_step;
-    it.step_target = times.back();
-    it.run_t = it.kit->t();
-    it.hits_seen = it.kit->event_hits().size();
-
     host::Result r;
-    try {
+    bool aborted = false;
+    {
         const Running running(it);
+        std::optional<RestoreOptions> restore;
+        if (one_step) {
+            restore.emplace(*it.kit);
+            host::Options single = it.kit->options();
+            single.max_steps = 1;
+            it.kit->set_options(std::move(single));
+        }
         r = y_out != nullptr ? it.kit->advance_to(times, sample) : it.kit->advance_to(times.back());
-    } catch (const StepTaken&) {
-        return finish(it, KESTREL_STOP_STEP, "one step taken " + where(it));
-    } catch (const RunAborted&) {
-        return finish(it, KESTREL_STOP_ABORTED, it.abort_message + "; stopped " + where(it));
+        aborted = it.aborted;
     }
-    const int reason = stop_reason_of(r.reason, it.aborted);
-    if (reason == KESTREL_STOP_ABORTED) {
-        return finish(it, reason, it.abort_message + "; stopped " + where(it));
+    const int reason = stop_reason_of(r.reason, one_step);
+    if (reason == KESTREL_STOP_STEP) return finish(it, reason, "one step taken " + where(it));
+    if (reason == KESTREL_STOP_ABORTED && aborted) {
+        return finish(it, reason, it.abort_message + ", which ends the run; stopped " + where(it));
     }
     return finish(it, reason, r.message, r.event.value_or(0));
 }
 
-// Whether the step just taken ended at a terminal event's zero.
-bool at_terminal_event(const kestrel_integrator& it, double t) {
-    const auto& hits = it.kit->event_hits();
-    if (hits.size() <= it.hits_seen) return false;
-    const host::EventHit& last = hits.back();
-    return last.t == t && it.events[last.index].terminal_after > 0;
-}
-
 } // namespace
-
-void on_accepted_step(kestrel_integrator& it, double t, std::span<const double> y) {
-    it.have_step = true;
-    it.step_t0 = it.run_t;
-    it.step_t1 = t;
-    it.run_t = t;
-    if (it.observer != nullptr) {
-        checked_call(it, "the observer", t, false,
-                     [&] { return it.observer(it.n, t, y.data(), it.observer_user_data); });
-    }
-    const bool ends_anyway = t == it.step_target || at_terminal_event(it, t);
-    it.hits_seen = it.kit->event_hits().size();
-    if (it.step_mode && !ends_anyway) throw StepTaken();
-}
-
 } // namespace kestrel::host_c
 
 using kestrel::host_c::Failure;
@@ -165,9 +148,17 @@ int kestrel_reset(kestrel_integrator* integrator, double t, const double* y, dou
     return guarded("kestrel_reset", [&] {
         require(integrator, "integrator");
         require(y, "y");
-        kestrel::host_c::require_idle(*integrator);
-        (void)t, (void)h;
-        throw Failure(KESTREL_ERROR_STATE, "reset is not available in this build");
+        kestrel_integrator& it = *integrator;
+        try {
+            const kestrel::host_c::Running running(it);
+            it.kit->reset(t, std::span<const double>(y, static_cast<std::size_t>(it.n)), h);
+        } catch (const kestrel::host_c::RunAborted& e) {
+            throw Failure(KESTREL_ERROR_ARGUMENT,
+                          std::string(e.what()) + " at the new state; nothing changed");
+        }
+        it.stop_reason = KESTREL_STOP_NONE;
+        it.stop_event = 0;
+        it.stop_message.clear();
         return KESTREL_OK;
     });
 }

@@ -98,6 +98,7 @@ extern "C" {
 #define KESTREL_STOP_SINGULAR_MATRIX 7  /* I - hJ could not be inverted */
 #define KESTREL_STOP_REFUSED 8          /* callbacks refused points down to the minimum step */
 #define KESTREL_STOP_ABORTED 9          /* a callback, event function or observer ended the run */
+#define KESTREL_STOP_ZERO_WEIGHT 10     /* a weight atol_i + rtol_i |y_i| is zero (atol_i = 0, y_i = 0) */
 
 /* Event directions, as t advances in the direction of integration (also
  * when integrating backwards): RISING counts zeros where g goes from
@@ -138,7 +139,8 @@ typedef void(KESTREL_CALL* kestrel_sengl_export)(KestrelContext, RhsCallback, co
                                                  const double*, double*, double*, double*,
                                                  double*, int32_t*);
 
-/* Counters of an integrator since it was made (kestrel_reset keeps them). */
+/* Counters of an integrator since it was made (kestrel_reset keeps them).
+ * New fields are only ever appended (see kestrel_get_statistics). */
 typedef struct kestrel_statistics {
     int64_t calls;                       /* library calls */
     int64_t accepted_steps;
@@ -158,6 +160,8 @@ typedef struct kestrel_statistics {
     int64_t failed_minimum_step;         /* calls failed by a rejection at the minimum step */
     int64_t failed_singular;             /* calls failed on a singular iteration matrix */
     int64_t failed_callback;             /* calls failed while callbacks refused points */
+    int64_t discarded_steps;             /* accepted by a library, dropped by the kit (a refusal
+                                            in the accepted attempt, or an abort) */
 } kestrel_statistics;
 
 /* The solver libraries, loaded or linked. */
@@ -229,21 +233,25 @@ KESTREL_HOST_API void kestrel_integrator_free(kestrel_integrator* integrator);
 /* ---- Options: between runs, at any time ------------------------------ */
 
 /* Per-component control: a step passes when max_i |err_i| / (atol_i +
- * rtol_i |y_i|) <= 1. atol > 0 (or atol = 0 with rtol > 0), rtol >= 0,
- * both finite. */
+ * rtol_i |y_i|) <= 1, with the weights fixed at the step's start. atol and
+ * rtol finite and non-negative, not both zero; atol = 0 is pure relative
+ * control, which stops a run (KESTREL_STOP_ZERO_WEIGHT) at a step that
+ * starts with that component 0. */
 KESTREL_HOST_API int kestrel_set_tolerances(kestrel_integrator* integrator, double atol,
                                             double rtol);
 /* The same with 1 or n values each. */
 KESTREL_HOST_API int kestrel_set_tolerance_vectors(kestrel_integrator* integrator,
                                                    const double* atol, size_t atol_count,
                                                    const double* rtol, size_t rtol_count);
-/* The libraries' own error test: eps (> 0) on the max norm, relative to
- * max |y| once that reaches threshold (>= 0). */
+/* The libraries' own error test: eps (positive, finite) on the max norm,
+ * relative to max |y| once that reaches threshold (not NaN). */
 KESTREL_HOST_API int kestrel_set_plain_tolerance(kestrel_integrator* integrator, double eps,
                                                  double threshold);
-/* The first step's magnitude (0: estimated at the next run). */
+/* The first step (finite; its sign is ignored; 0: estimated at the next
+ * run, and after a kestrel_reset without a step). */
 KESTREL_HOST_API int kestrel_set_initial_step(kestrel_integrator* integrator, double h0);
-/* Step magnitudes: hmin (0: a few ulps of t) <= hmax (INFINITY: none). */
+/* Step magnitudes: 0 <= hmin <= hmax, hmin finite (0: a few ulps of t),
+ * hmax > 0 (INFINITY: no bound). */
 KESTREL_HOST_API int kestrel_set_step_bounds(kestrel_integrator* integrator, double hmin,
                                              double hmax);
 /* Accepted steps allowed per run (>= 1). */
@@ -255,13 +263,16 @@ KESTREL_HOST_API int kestrel_set_event_tolerance(kestrel_integrator* integrator,
 KESTREL_HOST_API int kestrel_set_observer(kestrel_integrator* integrator,
                                           kestrel_observer_fn observer, void* user_data);
 /* keep != 0: keep every step's interpolant from now on, for
- * kestrel_solution (about 5n doubles per step); 0 drops them. */
+ * kestrel_solution (5n + 3 doubles per step, and the f evaluation at each
+ * step's end that dense output costs); 0 keeps no more (those kept stay). */
 KESTREL_HOST_API int kestrel_keep_solution(kestrel_integrator* integrator, int keep);
 
-/* An event at the zeros of g(t, y) in `direction` (KESTREL_DIRECTION_*).
- * terminal_after = 0: recorded only; N >= 1: the run stops at its N-th zero.
- * g is evaluated at once at the current state. *index (may be NULL) gets
- * the event's number, counted from 0. */
+/* An event at the zeros of g(t, y) in `direction` (KESTREL_DIRECTION_*),
+ * located on the dense output. terminal_after = 0: every zero is only
+ * recorded; N >= 1: zeros from the N-th on end the run there (earlier ones
+ * are only recorded). g is evaluated at once at the current state; if it
+ * fails there, no event is added (KESTREL_ERROR_ARGUMENT). *index (may be
+ * NULL) gets the event's number, counted from 0. */
 KESTREL_HOST_API int kestrel_add_event(kestrel_integrator* integrator, kestrel_event_fn g,
                                        void* user_data, int direction, int terminal_after,
                                        size_t* index);
@@ -281,9 +292,13 @@ KESTREL_HOST_API int kestrel_advance_to_times(kestrel_integrator* integrator, co
 /* One accepted step towards t_end, never past it (stop reason STEP, or
  * REACHED when it lands on t_end, or EVENT). */
 KESTREL_HOST_API int kestrel_step(kestrel_integrator* integrator, double t_end);
-/* Continues from a new state (t, y), e.g. after an impulse at an event: the
- * events are evaluated afresh, options, statistics and hits are kept. h = 0
- * estimates the next step; otherwise it is the step tried next. */
+/* Continues from a new state (t, y), e.g. after an impulse at an event:
+ * the events are evaluated there (if one fails, nothing changes), the last
+ * step is forgotten (no dense output until the next step); options,
+ * statistics, hits and the kept solution go on. h is the step tried next;
+ * 0 takes the initial step option, or the estimate. Resetting to the (t, y,
+ * h) of kestrel_get_state continues bit for bit as the run would have, so
+ * a host may checkpoint and restart. */
 KESTREL_HOST_API int kestrel_reset(kestrel_integrator* integrator, double t, const double* y,
                                    double h);
 
@@ -298,22 +313,28 @@ KESTREL_HOST_API int kestrel_get_size(const kestrel_integrator* integrator, int*
 KESTREL_HOST_API int kestrel_get_method(const kestrel_integrator* integrator, int* method);
 
 /* The state at t within the last accepted step, from its dense output, into
- * y_out (n doubles). KESTREL_ERROR_STATE before any step,
- * KESTREL_ERROR_RANGE outside the step. */
+ * y_out (n doubles); at the step's ends exactly the states kept there.
+ * KESTREL_ERROR_STATE before any step (or after a reset),
+ * KESTREL_ERROR_RANGE outside the step. The first use after a step costs
+ * one f evaluation. */
 KESTREL_HOST_API int kestrel_dense(kestrel_integrator* integrator, double t, double* y_out);
-/* The last accepted step's interval, t0 at its start and t1 at its end
- * (t1 < t0 backwards); either pointer may be NULL. */
+/* The last accepted step's interval, from t0 at its start to t1 = the
+ * current t (t1 < t0 backwards; after a terminal event t1 is the event's
+ * zero); either pointer may be NULL. */
 KESTREL_HOST_API int kestrel_step_interval(const kestrel_integrator* integrator, double* t0,
                                            double* t1);
 
 /* The whole-run solution (kestrel_keep_solution) at any t within the steps
- * kept, into y_out. */
+ * kept, into y_out; the same values, bit for bit, as kestrel_dense gave
+ * over each step. */
 KESTREL_HOST_API int kestrel_solution(kestrel_integrator* integrator, double t, double* y_out);
 /* The interval the kept steps cover; either pointer may be NULL. */
 KESTREL_HOST_API int kestrel_solution_interval(const kestrel_integrator* integrator,
                                                double* t_first, double* t_last);
 
-/* Event zeros recorded so far, in the order they occurred. */
+/* Event zeros recorded so far, in the order they occurred (at one t, by
+ * event number: a terminal zero ends the run once every zero at its t is
+ * recorded). */
 KESTREL_HOST_API int kestrel_event_hit_count(const kestrel_integrator* integrator, size_t* count);
 /* Hit k: its event's number, t and y (n doubles); pointers may be NULL. */
 KESTREL_HOST_API int kestrel_event_hit(const kestrel_integrator* integrator, size_t k,
