@@ -282,6 +282,10 @@ TEST_P(EveryMethod, RefusedPointsAreRetriedSmaller) {
     const kestrel_statistics s = statistics_of(it.get());
     EXPECT_GT(decay.refusals, 0);
     EXPECT_EQ(s.refused_points, decay.refusals);
+    // Three inversions of I - hJ for each call's first attempt, two for a
+    // halved retry (its full step is the first half step before it), three
+    // after a clamp.
+    EXPECT_EQ(s.matrix_inversions, stiff ? 3 * s.calls + 2 * s.halvings + 3 * s.clamps : 0);
     double t = 0.0;
     const std::vector<double> y = state_of(it.get(), &t);
     EXPECT_EQ(t, 50.0);
@@ -302,6 +306,193 @@ TEST_P(EveryMethod, PersistentRefusalStopsWithStateUnchanged) {
     EXPECT_EQ(y[0], 1.0);
     EXPECT_EQ(y[1], 0.0);
     EXPECT_EQ(statistics_of(it.get()).failed_callback, 1);
+}
+
+// The state at the observed step ends, and the dense output in between.
+struct StepRecord {
+    kestrel_integrator* it = nullptr;
+    std::vector<double> t0, t1, t_mid;
+    std::vector<std::vector<double>> y_end, y_mid, dense_start, dense_end;
+};
+
+int record_step(int n, double t, const double* y, void* u) {
+    auto& r = *static_cast<StepRecord*>(u);
+    double t0 = 0.0, t1 = 0.0;
+    if (kestrel_step_interval(r.it, &t0, &t1) != KESTREL_OK || t1 != t) return -1;
+    std::vector<double> mid(static_cast<size_t>(n)), start(mid), end(mid);
+    const double t_mid = t0 + 0.375 * (t1 - t0);
+    if (kestrel_dense(r.it, t_mid, mid.data()) != KESTREL_OK ||
+        kestrel_dense(r.it, t0, start.data()) != KESTREL_OK ||
+        kestrel_dense(r.it, t1, end.data()) != KESTREL_OK) {
+        return -1;
+    }
+    r.t0.push_back(t0);
+    r.t1.push_back(t1);
+    r.t_mid.push_back(t_mid);
+    r.y_end.emplace_back(y, y + n);
+    r.y_mid.push_back(mid);
+    r.dense_start.push_back(start);
+    r.dense_end.push_back(end);
+    return KESTREL_CALLBACK_OK;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!bits_equal(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+TEST_P(EveryMethod, DenseOutputEndsAreTheStatesAndTheSolutionRepeatsIt) {
+    IntegratorHandle it = make();
+    ASSERT_EQ(kestrel_set_plain_tolerance(it.get(), 1e-8, 1.0), KESTREL_OK);
+    StepRecord r;
+    r.it = it.get();
+    ASSERT_EQ(kestrel_set_observer(it.get(), record_step, &r), KESTREL_OK);
+    ASSERT_EQ(kestrel_keep_solution(it.get(), 1), KESTREL_OK);
+    ASSERT_EQ(kestrel_advance_to(it.get(), 3.0), KESTREL_OK) << kestrel_last_error();
+    ASSERT_GT(r.t1.size(), 5u);
+    // Each step's dense output starts at the previous step's end state and
+    // ends at its own, exactly, also on the step that lands on t_end.
+    EXPECT_EQ(r.t1.back(), 3.0);
+    EXPECT_TRUE(bits_equal(r.dense_start[0][0], 1.0) && bits_equal(r.dense_start[0][1], 0.0));
+    for (size_t k = 0; k < r.t1.size(); ++k) {
+        EXPECT_TRUE(same_bits(r.dense_end[k], r.y_end[k])) << "step " << k;
+        if (k > 0) {
+            EXPECT_EQ(r.t0[k], r.t1[k - 1]);
+            EXPECT_TRUE(same_bits(r.dense_start[k], r.y_end[k - 1])) << "step " << k;
+        }
+    }
+    // The kept solution gives the same values, bit for bit, after the run.
+    double first = 0.0, last = 0.0;
+    ASSERT_EQ(kestrel_solution_interval(it.get(), &first, &last), KESTREL_OK);
+    EXPECT_EQ(first, 0.0);
+    EXPECT_EQ(last, 3.0);
+    std::vector<double> y(2);
+    for (size_t k = 0; k < r.t1.size(); ++k) {
+        ASSERT_EQ(kestrel_solution(it.get(), r.t_mid[k], y.data()), KESTREL_OK);
+        EXPECT_TRUE(same_bits(y, r.y_mid[k])) << "step " << k;
+    }
+    EXPECT_EQ(kestrel_solution(it.get(), 3.5, y.data()), KESTREL_ERROR_RANGE);
+    // Kept no more: later steps add nothing.
+    ASSERT_EQ(kestrel_keep_solution(it.get(), 0), KESTREL_OK);
+    ASSERT_EQ(kestrel_advance_to(it.get(), 4.0), KESTREL_OK);
+    ASSERT_EQ(kestrel_solution_interval(it.get(), nullptr, &last), KESTREL_OK);
+    EXPECT_EQ(last, 3.0);
+
+    Oscillator o;
+    IntegratorHandle none = make_oscillator(solvers.get(), GetParam(), o);
+    ASSERT_EQ(kestrel_advance_to(none.get(), 1.0), KESTREL_OK);
+    EXPECT_EQ(kestrel_solution(none.get(), 0.5, y.data()), KESTREL_ERROR_STATE);
+    EXPECT_NE(std::string(kestrel_last_error()).find("kestrel_keep_solution"), std::string::npos);
+}
+
+TEST_P(EveryMethod, ResetAfterATerminalEventAndRestartFromACheckpoint) {
+    // A bounce: at each falling zero of y0 the velocity y1 is reversed.
+    IntegratorHandle it = make();
+    ASSERT_EQ(kestrel_set_plain_tolerance(it.get(), 1e-10, 1.0), KESTREL_OK);
+    ASSERT_EQ(kestrel_add_event(it.get(), cos_t, nullptr, KESTREL_DIRECTION_FALLING, 1, nullptr),
+              KESTREL_OK);
+    ASSERT_EQ(kestrel_advance_to(it.get(), 3.0), KESTREL_OK);
+    ASSERT_EQ(stop_reason_of(it.get()), KESTREL_STOP_EVENT);
+    double t = 0.0;
+    std::vector<double> y = state_of(it.get(), &t);
+    EXPECT_NEAR(t, pi / 2, 1e-8);
+    y[1] = -y[1];
+    ASSERT_EQ(kestrel_reset(it.get(), t, y.data(), 0.0), KESTREL_OK) << kestrel_last_error();
+    EXPECT_EQ(stop_reason_of(it.get()), KESTREL_STOP_NONE);
+    double out[2];
+    EXPECT_EQ(kestrel_dense(it.get(), t, out), KESTREL_ERROR_STATE) << "the last step is forgotten";
+    EXPECT_EQ(kestrel_step_interval(it.get(), nullptr, nullptr), KESTREL_ERROR_STATE);
+    // Reflected, y0 = cos(pi - t) rises again, with no falling zero before 3.
+    ASSERT_EQ(kestrel_advance_to(it.get(), 3.0), KESTREL_OK) << kestrel_last_error();
+    EXPECT_EQ(stop_reason_of(it.get()), KESTREL_STOP_REACHED);
+    y = state_of(it.get(), &t);
+    EXPECT_NEAR(y[0], std::cos(pi - 3.0), 1e-7);
+    size_t hits = 0;
+    ASSERT_EQ(kestrel_event_hit_count(it.get(), &hits), KESTREL_OK);
+    EXPECT_EQ(hits, 1u) << "hits are kept across the reset";
+
+    // A checkpoint (t, y, h), restored into another integrator, continues
+    // bit for bit as the original does.
+    Oscillator o1, o2;
+    IntegratorHandle a = make_oscillator(solvers.get(), GetParam(), o1);
+    IntegratorHandle b = make_oscillator(solvers.get(), GetParam(), o2);
+    ASSERT_EQ(kestrel_advance_to(a.get(), 1.0), KESTREL_OK);
+    double h = 0.0;
+    const std::vector<double> y_saved = state_of(a.get(), &t, &h);
+    ASSERT_EQ(kestrel_advance_to(b.get(), 0.3), KESTREL_OK);
+    ASSERT_EQ(kestrel_reset(b.get(), t, y_saved.data(), h), KESTREL_OK);
+    ASSERT_EQ(kestrel_advance_to(a.get(), 4.0), KESTREL_OK);
+    ASSERT_EQ(kestrel_advance_to(b.get(), 4.0), KESTREL_OK);
+    EXPECT_TRUE(same_bits(state_of(a.get()), state_of(b.get())));
+}
+
+struct StepSizes {
+    double t_last = 0.0, largest = 0.0;
+    static int observe(int, double t, const double*, void* u) {
+        auto& s = *static_cast<StepSizes*>(u);
+        s.largest = std::fmax(s.largest, std::fabs(t - s.t_last));
+        s.t_last = t;
+        return KESTREL_CALLBACK_OK;
+    }
+};
+
+TEST_P(EveryMethod, OptionsChangeBetweenRuns) {
+    IntegratorHandle it = make();
+    StepSizes sizes;
+    ASSERT_EQ(kestrel_set_observer(it.get(), StepSizes::observe, &sizes), KESTREL_OK);
+    ASSERT_EQ(kestrel_set_step_bounds(it.get(), 0.0, 0.125), KESTREL_OK);
+    ASSERT_EQ(kestrel_set_plain_tolerance(it.get(), 1e-4, 1.0), KESTREL_OK);
+    ASSERT_EQ(kestrel_advance_to(it.get(), 1.0), KESTREL_OK);
+    EXPECT_LE(sizes.largest, 0.125);
+    const int64_t coarse = statistics_of(it.get()).accepted_steps;
+    ASSERT_EQ(kestrel_set_tolerances(it.get(), 1e-11, 1e-11), KESTREL_OK);
+    ASSERT_EQ(kestrel_advance_to(it.get(), 2.0), KESTREL_OK);
+    const int64_t fine = statistics_of(it.get()).accepted_steps - coarse;
+    EXPECT_GT(fine, 4 * coarse) << "a tighter tolerance takes more steps";
+
+    ASSERT_EQ(kestrel_set_max_steps(it.get(), 5), KESTREL_OK);
+    EXPECT_EQ(kestrel_advance_to(it.get(), 3.0), KESTREL_ERROR_STOPPED);
+    EXPECT_EQ(stop_reason_of(it.get()), KESTREL_STOP_STEP_LIMIT);
+    EXPECT_EQ(statistics_of(it.get()).accepted_steps, coarse + fine + 5);
+    EXPECT_NE(std::string(kestrel_last_error()).find("step limit of 5"), std::string::npos);
+
+    // A bad value changes nothing: the runs go on as set before.
+    EXPECT_EQ(kestrel_set_step_bounds(it.get(), 0.1, 0.01), KESTREL_ERROR_ARGUMENT);
+    EXPECT_EQ(kestrel_set_max_steps(it.get(), -2), KESTREL_ERROR_ARGUMENT);
+    EXPECT_EQ(kestrel_advance_to(it.get(), 3.0), KESTREL_ERROR_STOPPED);
+    EXPECT_EQ(statistics_of(it.get()).accepted_steps, coarse + fine + 10);
+}
+
+TEST_P(EveryMethod, TerminalFromTheNthZeroOn) {
+    // y0 = cos t is zero at pi/2 + k pi.
+    IntegratorHandle it = make();
+    ASSERT_EQ(kestrel_set_plain_tolerance(it.get(), 1e-10, 1.0), KESTREL_OK);
+    ASSERT_EQ(kestrel_add_event(it.get(), cos_t, nullptr, KESTREL_DIRECTION_ANY, 3, nullptr),
+              KESTREL_OK);
+    ASSERT_EQ(kestrel_advance_to(it.get(), 20.0), KESTREL_OK);
+    EXPECT_EQ(stop_reason_of(it.get()), KESTREL_STOP_EVENT);
+    double t = 0.0;
+    state_of(it.get(), &t);
+    EXPECT_NEAR(t, 2.5 * pi, 1e-8);
+    size_t hits = 0;
+    kestrel_event_hit_count(it.get(), &hits);
+    EXPECT_EQ(hits, 3u);
+    ASSERT_EQ(kestrel_advance_to(it.get(), 20.0), KESTREL_OK);
+    state_of(it.get(), &t);
+    EXPECT_NEAR(t, 3.5 * pi, 1e-8) << "every zero from the third on";
+}
+
+TEST_P(EveryMethod, PureRelativeControlStopsAtAZeroComponent) {
+    IntegratorHandle it = make();
+    ASSERT_EQ(kestrel_set_tolerances(it.get(), 0.0, 1e-6), KESTREL_OK) << kestrel_last_error();
+    EXPECT_EQ(kestrel_advance_to(it.get(), 1.0), KESTREL_ERROR_STOPPED);
+    EXPECT_EQ(stop_reason_of(it.get()), KESTREL_STOP_ZERO_WEIGHT);
+    EXPECT_NE(std::string(kestrel_stop_message(it.get())).find("component 1"), std::string::npos)
+        << kestrel_stop_message(it.get());
+    EXPECT_EQ(kestrel_set_tolerances(it.get(), 0.0, 0.0), KESTREL_ERROR_ARGUMENT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod, ::testing::ValuesIn(every_method),

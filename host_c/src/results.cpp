@@ -77,6 +77,9 @@ int kestrel_dense(kestrel_integrator* integrator, double t, double* y_out) {
         require(integrator, "integrator");
         require(y_out, "y_out");
         kestrel_integrator& it = *integrator;
+        if (!it.kit->step_interval()) {
+            throw Failure(KESTREL_ERROR_STATE, "no step since the start or the reset");
+        }
         // The first use after a step evaluates f at the step's end: outside
         // a run that is a call of its own (inside a callback, the run's).
         std::optional<kestrel::host_c::Running> running;
