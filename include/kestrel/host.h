@@ -11,7 +11,8 @@
  * Conventions:
  *   - Every function that can fail returns an error code: KESTREL_OK (0) or
  *     one of KESTREL_ERROR_*; kestrel_last_error() then gives a message
- *     naming the argument or the cause. A failed call changes nothing.
+ *     naming the argument or the cause. A failed call changes nothing (but
+ *     a constructor's out pointer, which it sets to NULL).
  *   - Vectors are n doubles, matrices n*n doubles, column-major: entry (i, j),
  *     counted from 0, is element i + j*n. Output buffers belong to the
  *     caller.
