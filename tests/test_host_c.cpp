@@ -676,6 +676,36 @@ TEST(HostCLoading, FromAFolderFromFilesAndHeldByIntegrators) {
         << kestrel_last_error();
 }
 
+TEST(HostCBlasThreads, SetAndReadBackOrUnavailableWithTheReason) {
+    kestrel_solvers* raw = nullptr;
+    ASSERT_EQ(kestrel_solvers_load(&raw, KESTREL_LIB_DIR), KESTREL_OK) << kestrel_last_error();
+    const SolversHandle loaded(raw);
+    int initial = -1;
+    char description[128];
+    ASSERT_EQ(kestrel_get_blas_threads(loaded.get(), &initial, description, sizeof description),
+              KESTREL_OK);
+    EXPECT_GT(std::strlen(description), 0u);
+    // The BLAS chosen for this process: a threaded OpenBLAS or BLIS can be
+    // set (the tests start it on one thread); the reference BLAS cannot.
+    const int code = kestrel_set_blas_threads(loaded.get(), 2);
+    int now = -1;
+    if (code == KESTREL_OK) {
+        ASSERT_EQ(kestrel_get_blas_threads(loaded.get(), &now, nullptr, 0), KESTREL_OK);
+        EXPECT_EQ(now, 2) << description;
+        ASSERT_EQ(kestrel_set_blas_threads(loaded.get(), 0), KESTREL_OK) << "back to its own";
+        ASSERT_EQ(kestrel_get_blas_threads(loaded.get(), &now, nullptr, 0), KESTREL_OK);
+        EXPECT_EQ(now, initial);
+    } else {
+        EXPECT_EQ(code, KESTREL_ERROR_UNAVAILABLE);
+        EXPECT_NE(std::string(kestrel_last_error()).find("cannot be set"), std::string::npos)
+            << kestrel_last_error();
+    }
+    EXPECT_EQ(kestrel_set_blas_threads(loaded.get(), -1), KESTREL_ERROR_ARGUMENT);
+    char tiny[4];
+    ASSERT_EQ(kestrel_get_blas_threads(loaded.get(), &now, tiny, sizeof tiny), KESTREL_OK);
+    EXPECT_EQ(std::strlen(tiny), 3u) << "cut to the buffer with its NUL";
+}
+
 struct Reentry {
     kestrel_integrator* it = nullptr;
     int advance_code = -1;
