@@ -136,7 +136,6 @@ struct kestrel_integrator {
 
 namespace kestrel::host_c {
 
-
 // Throws KESTREL_ERROR_STATE when `it` is inside one of its own callbacks.
 void require_idle(const kestrel_integrator& it);
 
