@@ -421,7 +421,7 @@ TEST(HostTolerancesApi, PureRelativeControlAndAClearFailureAtAZeroWeight) {
     Integrator zero(Method::sengl, linked_exports(), oscillator(), {0.0, 1.0}, 0.0, o);
     const Result r = zero.advance_to(1.0);
     EXPECT_EQ(r.reason, Reason::zero_weight);
-    EXPECT_NE(r.message.find("component 0"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("atol[0] + rtol[0] |y[0]| is zero"), std::string::npos) << r.message;
     EXPECT_EQ(zero.t(), 0.0);
     EXPECT_EQ(zero.statistics().calls, 0);
     // Absolute control for that component goes on from the same state.
@@ -489,11 +489,24 @@ TEST(HostBlasThreads, SetsTheLoadedBlasOrSaysItHasNoSetting) {
     EXPECT_EQ(via.file(), blas.file());
 }
 
+// One thread below 512 equations; from there on the BLAS's own choice, but
+// never more than four threads.
 TEST(HostBlasThreads, AutomaticPolicy) {
-    EXPECT_EQ(automatic_blas_threads(1, 15), 1);
-    EXPECT_EQ(automatic_blas_threads(blas_thread_crossover - 1, 15), 1);
-    EXPECT_EQ(automatic_blas_threads(blas_thread_crossover, 15), 15);
-    EXPECT_EQ(automatic_blas_threads(blas_thread_crossover, 0), 1) << "an unknown choice";
+    EXPECT_EQ(blas_thread_crossover, 512u);
+    EXPECT_EQ(blas_thread_cap, 4);
+    struct Case {
+        std::size_t n;
+        int blas_choice; // the BLAS's own count; 0 or less: it cannot tell
+        int threads;
+    };
+    for (const Case& c : {Case{1, 15, 1},     Case{100, 15, 1},   Case{511, 15, 1},
+                          Case{511, 1, 1},    Case{512, 15, 4},   Case{512, 4, 4},
+                          Case{512, 3, 3},    Case{512, 2, 2},    Case{512, 1, 1},
+                          Case{600, 8, 4},    Case{46340, 64, 4}, Case{512, 0, 1},
+                          Case{4096, -1, 1},  Case{100, 0, 1}}) {
+        EXPECT_EQ(automatic_blas_threads(c.n, c.blas_choice), c.threads)
+            << "n = " << c.n << ", the BLAS's own choice " << c.blas_choice;
+    }
 }
 
 } // namespace

@@ -353,10 +353,13 @@ double Integrator::State::automatic_hmin() const {
 }
 
 Result Integrator::State::zero_weight(std::size_t i) const {
-    return finish(Reason::zero_weight, "the error weight atol + rtol |y| of component " +
-                                           std::to_string(i) + " is zero (y = " + number(y[i]) +
-                                           ", atol = " + number(options.tolerances.atol[i]) +
-                                           ") " + where());
+    std::string k = "["; // (not "[" + ...: g++ 12 warns falsely on that form)
+    k += std::to_string(i);
+    k += "]";
+    return finish(Reason::zero_weight, "the error weight atol" + k + " + rtol" + k + " |y" + k +
+                                           "| is zero (y" + k + " = " + number(y[i]) + ", atol" +
+                                           k + " = " + number(options.tolerances.atol[i]) + ") " +
+                                           where());
 }
 
 std::string Integrator::State::where() const {
