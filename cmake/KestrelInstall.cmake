@@ -1,10 +1,13 @@
-# Installation: the two libraries, the public headers, the host kit, the
-# problem catalogue and the kestrel command, with a CMake package
-# (find_package(kestrel): kestrel::stiff, kestrel::rk, kestrel::host,
+# Installation: the two libraries, the public headers, the host kit, its C
+# interface and Fortran module, the problem catalogue and the kestrel
+# command, with a CMake package (find_package(kestrel): kestrel::stiff,
+# kestrel::rk, kestrel::host, kestrel::host_c, kestrel::fortran,
 # kestrel::problems, kestrel::headers), pkg-config files, and the Debian
 # packages made from it by CPack:
 #   libkestrel-stiff0, libkestrel-rk0  the runtime libraries (component stiff, rk)
-#   libkestrel-dev                     headers, link names, host kit, CMake and pkg-config files (dev)
+#   libkestrel-host-c1                 the host kit's C interface (host_c)
+#   libkestrel-dev                     headers, link names, host kit, Fortran module,
+#                                      CMake and pkg-config files (dev)
 #   kestrel                            the command, its manual page and bash completion (command)
 include(CMakePackageConfigHelpers)
 
@@ -17,6 +20,12 @@ if(TARGET kestrel_host)
   # The kit's headers need C++20 (std::span): a requirement of every user,
   # not only of this build.
   target_compile_features(kestrel_host PUBLIC cxx_std_20)
+endif()
+if(TARGET kestrel_host_c)
+  set_target_properties(kestrel_host_c PROPERTIES EXPORT_NAME host_c)
+endif()
+if(TARGET kestrel_fortran)
+  set_target_properties(kestrel_fortran PROPERTIES EXPORT_NAME fortran)
 endif()
 
 # Debian requires every shared library to name the C library it runs on,
@@ -41,6 +50,15 @@ set(kestrel_dev_targets kestrel_headers)
 if(TARGET kestrel_host)
   list(APPEND kestrel_dev_targets kestrel_host kestrel_problems)
 endif()
+if(TARGET kestrel_host_c)
+  install(TARGETS kestrel_host_c EXPORT kestrelTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT host_c NAMELINK_COMPONENT dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host_c)
+endif()
+if(TARGET kestrel_fortran)
+  list(APPEND kestrel_dev_targets kestrel_fortran)
+endif()
 install(TARGETS ${kestrel_dev_targets} EXPORT kestrelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES include/kestrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
@@ -49,6 +67,14 @@ install(FILES include/kestrel/model.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ke
 if(TARGET kestrel_host)
   install(DIRECTORY host/include/kestrel problems/include/kestrel
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+endif()
+if(TARGET kestrel_host_c)
+  install(FILES include/kestrel/host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrel COMPONENT dev)
+endif()
+# The compiled module for this gfortran, and its source for other compilers.
+if(TARGET kestrel_fortran)
+  install(FILES ${CMAKE_BINARY_DIR}/fortran/modules/kestrel.mod fortran/kestrel.f90
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrel/fortran COMPONENT dev)
 endif()
 if(TARGET kestrel)
   install(TARGETS kestrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
@@ -76,6 +102,12 @@ set(kestrel_pc_files kestrel-stiff kestrel-rk)
 if(TARGET kestrel_host)
   list(APPEND kestrel_pc_files kestrel-host)
 endif()
+if(TARGET kestrel_host_c)
+  list(APPEND kestrel_pc_files kestrel-host-c)
+endif()
+if(TARGET kestrel_fortran)
+  list(APPEND kestrel_pc_files kestrel-fortran)
+endif()
 foreach(pc ${kestrel_pc_files})
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
@@ -84,7 +116,13 @@ endforeach()
 
 # ---- Debian packages -----------------------------------------------------
 set(KESTREL_MAINTAINER "Kestrel developers <kestrel@example.org>")
+if(TARGET kestrel_host_c)
+  get_target_property(kestrel_host_c_soversion kestrel_host_c SOVERSION)
+endif()
 set(kestrel_packages stiff libkestrel-stiff0 rk libkestrel-rk0 dev libkestrel-dev)
+if(TARGET kestrel_host_c)
+  list(APPEND kestrel_packages host_c libkestrel-host-c${kestrel_host_c_soversion})
+endif()
 if(TARGET kestrel)
   list(APPEND kestrel_packages command kestrel)
 endif()
@@ -123,6 +161,9 @@ set(CPACK_PACKAGE_VENDOR "The Kestrel developers")
 set(CPACK_PACKAGE_CONTACT "${KESTREL_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_COMPONENTS_ALL stiff rk dev)
+if(TARGET kestrel_host_c)
+  list(APPEND CPACK_COMPONENTS_ALL host_c)
+endif()
 if(TARGET kestrel)
   list(APPEND CPACK_COMPONENTS_ALL command)
 endif()
@@ -155,14 +196,31 @@ pair of orders 4 and 5, keeping the fifth-order solution. The library has a
 plain C ABI, keeps no state and allocates nothing during a call; it uses the
 system's BLAS.")
 
+# The C interface's package carries its ABI version (the SONAME's number).
+set(CPACK_DEBIAN_HOST_C_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_HOST_C_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_HOST_C_PACKAGE_DEPENDS
+  "libkestrel-stiff0 ${kestrel_exact}, libkestrel-rk0 ${kestrel_exact}")
+set(CPACK_COMPONENT_HOST_C_DESCRIPTION "Kestrel ODE integrators with a C interface
+libkestrel_host_c drives the Kestrel step libraries from C, Fortran or any
+language with a C foreign-function interface: adaptive integrators with
+per-component tolerances, dense output, events, statistics and whole-run
+solutions behind opaque handles, with error codes and messages instead of
+exceptions. It loads libkestrel_stiff and libkestrel_rk at run time.")
+
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "libkestrel-stiff0 ${kestrel_exact}, libkestrel-rk0 ${kestrel_exact}")
+if(TARGET kestrel_host_c)
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    ", libkestrel-host-c${kestrel_host_c_soversion} ${kestrel_exact}")
+endif()
 set(CPACK_COMPONENT_DEV_DESCRIPTION "Kestrel ODE solver libraries: development files
-The public C header of libkestrel_stiff and libkestrel_rk and their link
-names, the C++20 host kit (integrators over the step functions with
-per-component tolerances, dense output and events) and the catalogue of
-standard test problems as static libraries, a CMake package
+The public C headers of libkestrel_stiff, libkestrel_rk and
+libkestrel_host_c and their link names, the C++20 host kit (integrators over
+the step functions with per-component tolerances, dense output and events)
+and the catalogue of standard test problems as static libraries, the Fortran
+2008 module kestrel (when built) with its source, a CMake package
 (find_package(kestrel)) and pkg-config files.")
 
 set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION science)

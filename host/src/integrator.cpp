@@ -259,7 +259,11 @@ void Integrator::reset(double t, std::span<const double> y, double h) {
 }
 
 void Integrator::set_options(Options options) {
-    state_->options = checked_options(std::move(options), state_->n);
+    State& s = *state_;
+    s.options = checked_options(std::move(options), s.n);
+    // The step carried to the next call obeys the new bound, in its
+    // direction: a landing step is judged against it.
+    if (std::fabs(s.h) > s.options.hmax) s.h = std::copysign(s.options.hmax, s.h);
 }
 
 const Options& Integrator::options() const { return state_->options; }

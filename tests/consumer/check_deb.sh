@@ -29,32 +29,44 @@ field() { dpkg-deb -f "$scratch/$1_${version}_$arch.deb" "$2"; }
 lib=usr/lib/$multiarch
 holds libkestrel-stiff0 $lib/libkestrel_stiff.so.0 $lib/libkestrel_stiff.so.$version
 holds libkestrel-rk0 $lib/libkestrel_rk.so.0 $lib/libkestrel_rk.so.$version
+# The C interface's SONAME counts its own ABI, the rest of its version is the project's.
+holds libkestrel-host-c1 $lib/libkestrel_host_c.so.1 $lib/libkestrel_host_c.so.1.${version#*.}
 holds libkestrel-dev usr/include/kestrel.h usr/include/kestrel/host.hpp usr/include/kestrel/problems.hpp \
-  $lib/libkestrel_stiff.so $lib/libkestrel_rk.so $lib/libkestrel_host.a $lib/libkestrel_problems.a \
-  $lib/cmake/kestrel/kestrelConfig.cmake $lib/pkgconfig/kestrel-stiff.pc $lib/pkgconfig/kestrel-host.pc
+  usr/include/kestrel/host.h \
+  $lib/libkestrel_stiff.so $lib/libkestrel_rk.so $lib/libkestrel_host_c.so $lib/libkestrel_host.a \
+  $lib/libkestrel_problems.a $lib/cmake/kestrel/kestrelConfig.cmake $lib/pkgconfig/kestrel-stiff.pc \
+  $lib/pkgconfig/kestrel-host.pc $lib/pkgconfig/kestrel-host-c.pc
+# The Fortran module, when this build has a Fortran compiler.
+if grep -q '^CMAKE_Fortran_COMPILER:' "$build/CMakeCache.txt" && [ -e "$build/fortran/modules/kestrel.mod" ]; then
+  holds libkestrel-dev usr/include/kestrel/fortran/kestrel.mod usr/include/kestrel/fortran/kestrel.f90 \
+    $lib/libkestrel_fortran.a $lib/pkgconfig/kestrel-fortran.pc
+fi
 holds kestrel usr/bin/kestrel usr/share/man/man1/kestrel.1.gz usr/share/bash-completion/completions/kestrel
-for p in libkestrel-stiff0 libkestrel-rk0 libkestrel-dev kestrel; do
+for p in libkestrel-stiff0 libkestrel-rk0 libkestrel-host-c1 libkestrel-dev kestrel; do
   holds $p usr/share/doc/$p/copyright usr/share/doc/$p/changelog.gz
   [ "$(field $p Maintainer)" = "Kestrel developers <kestrel@example.org>" ] || fail "$p: maintainer"
   [ -n "$(field $p Description | sed 1d)" ] || fail "$p: no long description"
 done
 # Every package's files belong to it alone.
-for p in libkestrel-stiff0 libkestrel-rk0 libkestrel-dev; do
+for p in libkestrel-stiff0 libkestrel-rk0 libkestrel-host-c1 libkestrel-dev; do
   dpkg-deb -c "$scratch/${p}_${version}_$arch.deb" | grep -q 'usr/bin/' && fail "$p holds a program"
 done
 dpkg-deb -c "$scratch/kestrel_${version}_$arch.deb" | grep -q "$lib/" && fail "kestrel holds a library"
 
 # Runtime libraries: shlibs, the ldconfig trigger, their dependencies found.
 mkdir "$scratch/control"
-for p in libkestrel-stiff0 libkestrel-rk0; do
+for p in libkestrel-stiff0 libkestrel-rk0 libkestrel-host-c1; do
   dpkg-deb -e "$scratch/${p}_${version}_$arch.deb" "$scratch/control/$p"
-  grep -q "^libkestrel_[a-z]* 0 $p (>= $version)\$" "$scratch/control/$p/shlibs" || fail "$p: shlibs"
+  grep -q "^libkestrel_[a-z_]* ${p: -1} $p (>= $version)\$" "$scratch/control/$p/shlibs" || fail "$p: shlibs"
   grep -qx 'activate-noawait ldconfig' "$scratch/control/$p/triggers" || fail "$p: ldconfig trigger"
 done
 field libkestrel-stiff0 Depends | grep -q 'libblas' || fail "libkestrel-stiff0 does not depend on a BLAS"
 field libkestrel-stiff0 Depends | grep -q 'liblapack' || fail "libkestrel-stiff0 does not depend on LAPACK"
-field libkestrel-dev Depends | grep -q "libkestrel-stiff0 (= $version), libkestrel-rk0 (= $version)" ||
+field libkestrel-dev Depends |
+  grep -q "libkestrel-stiff0 (= $version), libkestrel-rk0 (= $version), libkestrel-host-c1 (= $version)" ||
   fail "libkestrel-dev: depends"
+field libkestrel-host-c1 Depends | grep -q "libkestrel-stiff0 (= $version), libkestrel-rk0 (= $version)" ||
+  fail "libkestrel-host-c1 does not depend on the step libraries it loads"
 depends=$(field kestrel Depends)
 for d in "libkestrel-stiff0 (= $version)" "libkestrel-rk0 (= $version)" plplot-driver-cairo libplplot \
   libmuparser; do
