@@ -32,7 +32,7 @@ WorkerPool::WorkerPool(unsigned threads, std::function<std::optional<std::size_t
 
 WorkerPool::~WorkerPool() { join(); }
 
-bool WorkerPool::wait_for(std::chrono::milliseconds timeout) {
+bool WorkerPool::wait_for(std::chrono::microseconds timeout) {
     std::unique_lock lock(mutex_);
     return ended_.wait_for(lock, timeout, [this] { return running_ == 0; });
 }

@@ -26,7 +26,7 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Waits up to `timeout` for every thread to end; true when they have.
-    bool wait_for(std::chrono::milliseconds timeout);
+    bool wait_for(std::chrono::microseconds timeout);
     void join();
 
 private:
