@@ -8,6 +8,9 @@
 
 #include "settings.hpp"
 #include "usage_error.hpp"
+#ifdef KESTREL_WITH_ENSEMBLE
+#include "ensemble_command.hpp"
+#endif
 
 namespace {
 
@@ -81,6 +84,10 @@ int main(int argc, char** argv) {
         ->delimiter(',')
         ->check(CLI::PositiveNumber & finite(true));
     testset->add_option("--csv", testset_csv, "write the table to this CSV file");
+#ifdef KESTREL_WITH_ENSEMBLE
+    EnsembleSettings ensemble_settings;
+    define_ensemble_command(app, ensemble_settings);
+#endif
 
     try {
         app.parse(argc, argv);
@@ -98,6 +105,9 @@ int main(int argc, char** argv) {
     try {
         if (app.got_subcommand("problems")) return run_problems();
         if (app.got_subcommand("solve")) return run_solve(s, lib_dir);
+#ifdef KESTREL_WITH_ENSEMBLE
+        if (app.got_subcommand("ensemble")) return run_ensemble(ensemble_settings, lib_dir);
+#endif
         return run_testset(eps_list, testset_csv, lib_dir);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kestrel: %s\n", e.what());

@@ -313,6 +313,12 @@ void Session::broadcast(MemberTable& table) const {
     if (!root()) table = detail::table_from_bytes(bytes);
 }
 
+std::vector<int> Session::gather_all(int value) const {
+    std::vector<int> all(static_cast<std::size_t>(size_));
+    MPI_Allgather(&value, 1, MPI_INT, all.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    return all;
+}
+
 void Session::barrier() const { MPI_Barrier(MPI_COMM_WORLD); }
 
 std::vector<MemberResult> run(const Session& session, const Setup& setup,

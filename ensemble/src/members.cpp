@@ -225,6 +225,45 @@ Variation parse_variation(std::string_view text) {
     return v;
 }
 
+std::vector<double> parse_times(std::string_view text) {
+    const std::string head = "times " + quoted(text) + ": ";
+    std::vector<double> times;
+    if (text.find(':') != std::string_view::npos) {
+        const std::vector<std::string_view> fields = split(text, ':');
+        Sweep s;
+        std::optional<double> start, stop;
+        std::size_t count = 0;
+        if (fields.size() == 3) {
+            start = parse_finite(fields[0]);
+            stop = parse_finite(fields[1]);
+            const std::string_view c = trim(fields[2]);
+            const auto [end, ec] = std::from_chars(c.data(), c.data() + c.size(), count);
+            if (ec != std::errc() || end != c.data() + c.size()) count = 0;
+        }
+        if (!start || !stop || count < 1 || count > max_members) {
+            throw SpecError(head + "expected START:STOP:COUNT with finite times and a whole COUNT of 1 or more");
+        }
+        s.start = *start;
+        s.stop = *stop;
+        s.count = count;
+        times = s.values();
+    } else {
+        for (const std::string_view field : split(text, ',')) {
+            const std::optional<double> t = parse_finite(field);
+            if (!t) throw SpecError(head + quoted(trim(field)) + " is not a finite time");
+            times.push_back(*t);
+        }
+    }
+    double direction = 0.0;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const double step = times[i] - times[i - 1];
+        if (step == 0.0) continue;
+        if (direction == 0.0) direction = step > 0.0 ? 1.0 : -1.0;
+        if (step * direction < 0.0) throw SpecError(head + "the times must run in one direction");
+    }
+    return times;
+}
+
 MemberTable sweep_members(const ModelInputs& inputs, std::span<const Sweep> sweeps) {
     check_inputs(inputs);
     MemberTable t;

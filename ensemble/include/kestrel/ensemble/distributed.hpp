@@ -42,6 +42,8 @@ public:
     // Rank 0's value on every rank (collective).
     void broadcast(std::string& bytes) const;
     void broadcast(MemberTable& table) const;
+    // Each rank's value, in rank order, on every rank (collective).
+    std::vector<int> gather_all(int value) const;
     void barrier() const;
 
 private:

@@ -79,6 +79,11 @@ MemberTable members_from_csv(const ModelInputs& inputs, std::string_view text,
 // The same from a file; an unreadable file is a SpecError too.
 MemberTable read_members_file(const ModelInputs& inputs, const std::string& path);
 
+// Record times: "T1,T2,..." or "START:STOP:COUNT" (COUNT equally spaced
+// times, both ends included). Throws SpecError for a malformed list, a time
+// that is not finite, or times that do not run in one direction.
+std::vector<double> parse_times(std::string_view text);
+
 // A finite number, the whole of `text` but surrounding blanks (a leading
 // '+' allowed); empty when it is not one.
 std::optional<double> parse_finite(std::string_view text);

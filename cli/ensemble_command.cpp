@@ -1,0 +1,469 @@
+#include "ensemble_command.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "ensemble_model.hpp"
+#include "kestrel/ensemble/members.hpp"
+#include "kestrel/ensemble/output.hpp"
+#include "kestrel/ensemble/runner.hpp"
+#include "settings.hpp"
+#include "usage_error.hpp"
+
+#ifdef KESTREL_WITH_MPI
+#include "kestrel/ensemble/distributed.hpp"
+#endif
+
+namespace kestrel::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The processes of the run: this one alone, or the ranks of an MPI job.
+struct Ranks {
+    int rank = 0, size = 1, node_size = 1;
+#ifdef KESTREL_WITH_MPI
+    const ensemble::mpi::Session* mpi = nullptr;
+#endif
+    bool root() const { return rank == 0; }
+};
+
+// --- Interruption -----------------------------------------------------------
+// SIGINT and SIGTERM cancel the run: no member starts after them, those in
+// progress stop after their current step, and what is done is written. The
+// handler only stores to lock-free atomics. It is installed with
+// SA_RESETHAND, so a second signal ends the process at once.
+
+ensemble::CancelToken interrupt_token;
+std::atomic<int> interrupt_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void note_interrupt(int signal) {
+    int none = 0;
+    interrupt_signal.compare_exchange_strong(none, signal);
+    interrupt_token.cancel();
+}
+
+class InterruptWatch {
+public:
+    InterruptWatch() {
+        for (std::size_t k = 0; k < 2; ++k) {
+            struct sigaction current {};
+            sigaction(signals_[k], nullptr, &current);
+            if (current.sa_handler == SIG_IGN) continue; // as under nohup: stays ignored
+            struct sigaction a {};
+            a.sa_handler = note_interrupt;
+            sigemptyset(&a.sa_mask);
+            a.sa_flags = SA_RESETHAND;
+            installed_[k] = sigaction(signals_[k], &a, &previous_[k]) == 0;
+        }
+    }
+    ~InterruptWatch() {
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (installed_[k]) sigaction(signals_[k], &previous_[k], nullptr);
+        }
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+private:
+    int signals_[2] = {SIGINT, SIGTERM};
+    struct sigaction previous_[2] {};
+    bool installed_[2] = {false, false};
+};
+
+// --- The progress line --------------------------------------------------------
+
+std::string duration_text(double seconds) {
+    const long s = std::lround(seconds);
+    char buffer[32];
+    if (s >= 3600) {
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld", s / 60, s % 60);
+    }
+    return buffer;
+}
+
+// On stderr when it is a terminal, once the run has taken a second.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool root) : enabled_(root && isatty(STDERR_FILENO) == 1) {}
+    ~ProgressLine() { clear(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void show(const ensemble::Progress& p) {
+        if (!enabled_ || p.elapsed_seconds < 1.0 || p.done == p.total) return;
+        const std::optional<double> left = p.remaining_seconds();
+        std::fprintf(stderr, "\r\033[K%zu/%zu members done, %zu failed, %s left", p.done, p.total, p.failed,
+                     left ? duration_text(*left).c_str() : "?");
+        shown_ = true;
+    }
+    void clear() {
+        if (shown_) std::fprintf(stderr, "\r\033[K");
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+};
+
+// --- Settings -----------------------------------------------------------------
+
+void check(const std::optional<double>& value, const char* option, bool positive) {
+    if (!value) return;
+    const bool ok = std::isfinite(*value) && (positive ? *value > 0.0 : *value >= 0.0);
+    if (!ok) {
+        throw UsageError(std::string(option) + " must be a finite number " + (positive ? "above 0" : "of 0 or more"));
+    }
+}
+
+host::Options options_for(const EnsembleSettings& s, const EnsembleModel& m, double t_end) {
+    check(s.eps, "--eps", false);
+    check(s.atol, "--atol", true);
+    check(s.rtol, "--rtol", false);
+    check(s.hmin, "--hmin", false);
+    check(s.hmax, "--hmax", true);
+    if (s.threshold && std::isnan(*s.threshold)) throw UsageError("--threshold must be a number");
+    if (s.h0 && !std::isfinite(*s.h0)) throw UsageError("--h0 must be a finite number");
+    if (s.max_steps < 1) throw UsageError("--max-steps must be 1 or more");
+    host::Options o;
+    const bool plain = s.eps || s.threshold;
+    if (plain && (s.atol || s.rtol)) throw UsageError("use either --eps/--threshold or --atol/--rtol, not both");
+    if (plain) {
+        o.tolerances = host::Tolerances::plain(s.eps.value_or(1e-6), s.threshold.value_or(1.0));
+    } else {
+        const double rtol = s.rtol.value_or(s.atol ? 0.0 : 1e-6);
+        const double atol = s.atol.value_or(rtol * m.atol_scale);
+        if (!(atol > 0.0)) throw UsageError("--atol must be above 0 when --rtol is 0");
+        o.tolerances = host::Tolerances::componentwise({atol}, {rtol});
+    }
+    o.initial_step = s.h0.value_or(m.h0);
+    if (t_end < m.t0) o.initial_step = -std::fabs(o.initial_step);
+    if (s.hmin) o.hmin = *s.hmin;
+    if (s.hmax) o.hmax = *s.hmax;
+    o.max_steps = s.max_steps;
+    return o;
+}
+
+host::Method method_for(const EnsembleSettings& s, const EnsembleModel& m) {
+    if (!s.method.empty() && s.method != "rosenbrock" && s.method != "england") {
+        throw UsageError("--method must be rosenbrock or england");
+    }
+    const bool rosenbrock = s.method.empty() ? m.stiff : s.method == "rosenbrock";
+    if (!rosenbrock) return host::Method::sengl;
+    return m.autonomous ? host::Method::srosa : host::Method::srosn;
+}
+
+// The members, and a line saying where they came from (for the file).
+ensemble::MemberTable members_for(const EnsembleSettings& s, const EnsembleModel& m, std::string& source) {
+    const int modes = !s.sweeps.empty() + !s.members_file.empty() + (s.samples || !s.variations.empty());
+    if (modes == 0) throw UsageError("say what the members are: --sweep, --members or --samples with --vary");
+    if (modes > 1) throw UsageError("--sweep, --members and --samples/--vary are alternatives: use one");
+    if (s.seed && !s.samples) throw UsageError("--seed needs --samples");
+    if (!s.sweeps.empty()) {
+        std::vector<ensemble::Sweep> sweeps;
+        source = "sweep";
+        for (const std::string& text : s.sweeps) {
+            sweeps.push_back(ensemble::parse_sweep(text));
+            source += ' ';
+            source += text;
+        }
+        return ensemble::sweep_members(m.inputs, sweeps);
+    }
+    if (!s.members_file.empty()) {
+        source = "members file " + s.members_file;
+        return ensemble::read_members_file(m.inputs, s.members_file);
+    }
+    if (!s.samples) throw UsageError("--vary needs --samples N");
+    if (s.variations.empty()) throw UsageError("--samples needs at least one --vary NAME=DIST(A,B)");
+    std::vector<ensemble::Variation> variations;
+    const std::uint64_t seed = s.seed.value_or(1);
+    source = std::to_string(*s.samples) + " samples, seed " + std::to_string(seed) + ":";
+    for (const std::string& text : s.variations) {
+        variations.push_back(ensemble::parse_variation(text));
+        source += ' ';
+        source += text;
+    }
+    return ensemble::sample_members(m.inputs, *s.samples, variations, seed);
+}
+
+std::string tolerance_text(const host::Tolerances& t) {
+    char buffer[96];
+    if (t.is_componentwise()) {
+        std::snprintf(buffer, sizeof buffer, "atol %g, rtol %g", t.atol[0], t.rtol[0]);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "eps %g, threshold %g", t.eps, t.threshold);
+    }
+    return buffer;
+}
+
+// All cores, or on a node shared by several ranks its share of them unless
+// the launcher bound this rank to cores of its own.
+unsigned default_threads(const Ranks& ranks) {
+    const unsigned cores = ensemble::available_cores();
+    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    if (ranks.node_size <= 1 || cores < machine) return cores;
+    return std::max(1u, cores / static_cast<unsigned>(ranks.node_size));
+}
+
+// --- Steps that every rank takes together ----------------------------------------
+
+// Thrown to end the command with `code`, the message already printed.
+struct Stop {
+    int code;
+};
+
+// Runs `step`; when it fails on any rank, every rank stops with the exit
+// code of the first rank it failed on, which alone prints its message.
+template <class F> void together(const Ranks& ranks, F&& step) {
+    int code = 0;
+    std::string message;
+    try {
+        step();
+    } catch (const UsageError& e) {
+        code = 2, message = e.what();
+    } catch (const std::invalid_argument& e) { // bad specifications, models and settings
+        code = 2, message = e.what();
+    } catch (const ensemble::OutputError& e) {
+        code = 2, message = e.what();
+    } catch (const host::LoadError& e) {
+        code = 2, message = e.what();
+    } catch (const std::exception& e) {
+        code = 1, message = e.what();
+    }
+    int first = code != 0 ? ranks.rank : -1;
+#ifdef KESTREL_WITH_MPI
+    if (ranks.mpi != nullptr) {
+        const std::vector<int> codes = ranks.mpi->gather_all(code);
+        first = -1;
+        for (std::size_t r = 0; r < codes.size() && first < 0; ++r) {
+            if (codes[r] != 0) first = static_cast<int>(r);
+        }
+        if (first >= 0) code = codes[static_cast<std::size_t>(first)];
+    }
+#endif
+    if (first < 0) return;
+    if (first == ranks.rank) {
+        if (!ranks.root()) {
+            std::fprintf(stderr, "kestrel: rank %d: %s\n", ranks.rank, message.c_str());
+        } else {
+            std::fprintf(stderr, "kestrel: %s\n", message.c_str());
+        }
+    }
+    throw Stop{code};
+}
+
+// --- The report -------------------------------------------------------------------
+
+struct Counts {
+    std::size_t reached = 0, failed = 0, errors = 0, cancelled = 0, not_run = 0;
+    long accepted = 0, rejected = 0;
+};
+
+Counts count(const std::vector<ensemble::MemberResult>& results) {
+    Counts c;
+    for (const ensemble::MemberResult& r : results) {
+        switch (r.status) {
+        case ensemble::Status::reached: ++c.reached; break;
+        case ensemble::Status::failed: ++c.failed; break;
+        case ensemble::Status::error: ++c.errors; break;
+        case ensemble::Status::cancelled: ++c.cancelled; break;
+        default: ++c.not_run; break;
+        }
+        c.accepted += r.statistics.accepted_steps;
+        c.rejected += r.statistics.rejections;
+    }
+    return c;
+}
+
+void report_failures(const std::vector<ensemble::MemberResult>& results) {
+    constexpr std::size_t shown = 5;
+    std::size_t failures = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const ensemble::MemberResult& r = results[i];
+        if (r.status != ensemble::Status::failed && r.status != ensemble::Status::error) continue;
+        if (failures++ < shown) {
+            std::fprintf(stderr, "kestrel: member %zu %s: %s\n", i, ensemble::status_name(r.status), r.message.c_str());
+        }
+    }
+    if (failures > shown) {
+        std::fprintf(stderr, "kestrel: ... and %zu more failed members (the output file holds each one's status)\n",
+                     failures - shown);
+    }
+}
+
+} // namespace
+
+CLI::App* define_ensemble_command(CLI::App& app, EnsembleSettings& s) {
+    CLI::App* e = app.add_subcommand("ensemble", "integrate a model for many parameter values or initial states");
+    e->add_option("model", s.model, "a name from 'kestrel problems'")->required();
+    e->add_option("--sweep", s.sweeps, "NAME=START:STOP:COUNT[:log], repeatable: members on the grid of all sweeps")
+        ->take_all()->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    e->add_option("--members", s.members_file, "a CSV file with a header of names and a row of values per member");
+    e->add_option("--samples", s.samples, "this many members with the --vary variables drawn at random");
+    e->add_option("--vary", s.variations, "NAME=uniform(LOW,HIGH), loguniform(LOW,HIGH) or normal(MEAN,SD)")
+        ->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    e->add_option("--seed", s.seed, "the seed of the random samples (default 1)");
+    e->add_option("--threads", s.threads, "threads per process (default: all cores)")->check(CLI::PositiveNumber);
+    e->add_option("--at", s.at, "record times: T1,T2,... or START:STOP:COUNT (default: the end time)");
+    e->add_option("--output", s.output, "write the results to FILE.csv or FILE.h5");
+    e->add_option("--method", s.method, "rosenbrock or england (default: by the model)");
+    e->add_option("--eps", s.eps, "the libraries' tolerance eps");
+    e->add_option("--threshold", s.threshold, "solution size from which the error is relative");
+    e->add_option("--atol", s.atol, "absolute tolerance (per-component weights)");
+    e->add_option("--rtol", s.rtol, "relative tolerance (per-component weights)");
+    e->add_option("--h0", s.h0, "first step (default: the model's, or an estimate)");
+    e->add_option("--hmin", s.hmin, "smallest step magnitude");
+    e->add_option("--hmax", s.hmax, "largest step magnitude");
+    e->add_option("--max-steps", s.max_steps, "limit on accepted steps per member (default 1000000)");
+    e->add_option("--n", s.n, "system size of a scalable problem (bruss)")->check(CLI::PositiveNumber);
+    return e;
+}
+
+namespace {
+
+int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib_dir) {
+    // Every rank loads the model and works out the settings; rank 0 alone
+    // reads or makes the members (and hands them to the others) and creates
+    // the output file.
+    EnsembleModel model;
+    std::vector<double> times;
+    host::Options options;
+    host::Method method = host::Method::sengl;
+    together(ranks, [&] {
+        model = ensemble_model(s.model, s.n);
+        times = s.at.empty() ? std::vector<double>{model.t_end} : ensemble::parse_times(s.at);
+        if (times.empty()) throw UsageError("--at names no times");
+        options = options_for(s, model, times.back());
+        method = method_for(s, model);
+    });
+
+    ensemble::MemberTable table;
+    std::string source;
+    std::optional<ensemble::OutputFile> output;
+    together(ranks, [&] {
+        if (!ranks.root()) return;
+        table = members_for(s, model, source);
+        if (!s.output.empty()) output.emplace(s.output);
+    });
+#ifdef KESTREL_WITH_MPI
+    if (ranks.mpi != nullptr) ranks.mpi->broadcast(table);
+#endif
+
+    std::optional<host::LoadedSolvers> solvers;
+    ensemble::Setup setup;
+    together(ranks, [&] {
+        solvers.emplace(library_folder(lib_dir));
+        setup.problem = model.factory;
+        setup.method = method;
+        setup.exports = solvers->exports();
+        setup.options = options;
+        setup.t0 = model.t0;
+        setup.times = times;
+        ensemble::check_setup(setup);
+    });
+
+    const unsigned threads = s.threads != 0 ? s.threads : default_threads(ranks);
+    ProgressLine line(ranks.root());
+    const InterruptWatch watch;
+    const auto start = Clock::now();
+    std::vector<ensemble::MemberResult> results;
+#ifdef KESTREL_WITH_MPI
+    if (ranks.mpi != nullptr) {
+        ensemble::mpi::Options o;
+        o.threads = threads;
+        o.cancel = &interrupt_token;
+        o.progress = [&line](const ensemble::Progress& p) { line.show(p); };
+        results = ensemble::mpi::run(*ranks.mpi, setup, table.members, o);
+    } else
+#endif
+    {
+        ensemble::RunOptions o;
+        o.threads = threads;
+        o.cancel = &interrupt_token;
+        o.progress = [&line](const ensemble::Progress& p) { line.show(p); };
+        results = ensemble::run(setup, table.members, o);
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    line.clear();
+    if (!ranks.root()) return 0;
+
+    const Counts c = count(results);
+    const std::size_t total = results.size();
+    std::printf("ensemble    %s: %zu members (%s), %s, ", model.name.c_str(), total, source.c_str(),
+                host::method_name(method));
+    if (ranks.size > 1) std::printf("%d ranks x ", ranks.size);
+    std::printf("%zu threads\n", std::min<std::size_t>(threads, std::max<std::size_t>(total, 1)));
+    std::printf("tolerance   %s\n", tolerance_text(options.tolerances).c_str());
+    std::printf("result      %zu reached, %zu failed, %zu errors", c.reached, c.failed, c.errors);
+    if (c.cancelled + c.not_run > 0) std::printf(", %zu stopped, %zu not run", c.cancelled, c.not_run);
+    std::printf("\n");
+    std::printf("steps       %ld accepted, %ld rejected attempts (all members)\n", c.accepted, c.rejected);
+    std::printf("time        %.3f s wall, %.4g members per second\n", wall,
+                static_cast<double>(total - c.not_run) / std::max(wall, 1e-9));
+    report_failures(results);
+
+    if (output) {
+        ensemble::Description d;
+        d.model = model.name;
+        d.parameters = model.inputs.parameters;
+        d.variables = model.inputs.variables;
+        d.varied = table.varied;
+        d.varied_values = table.varied_values;
+        d.times = times;
+        d.attributes = {{"method", host::method_name(method)},
+                        {"tolerances", tolerance_text(options.tolerances)},
+                        {"members", source}};
+        try {
+            output->write(d, table.members, results);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kestrel: %s\n", e.what());
+            return 1;
+        }
+        std::printf("output      %s (%zu members x %zu times)\n", s.output.c_str(), total, times.size());
+    } else {
+        std::printf("output      none (--output FILE.csv or FILE.h5 keeps the results)\n");
+    }
+    if (std::fflush(stdout) != 0) return 1;
+    if (const int signal = interrupt_signal.load()) {
+        std::fprintf(stderr, "kestrel: interrupted: %zu of %zu members completed%s\n", c.reached + c.failed + c.errors,
+                     total, output ? ", all of them in the output" : "");
+        return 128 + signal;
+    }
+    return c.reached == total ? 0 : 1;
+}
+
+} // namespace
+
+int run_ensemble(const EnsembleSettings& s, const std::string& lib_dir) {
+    Ranks ranks;
+    try {
+#ifdef KESTREL_WITH_MPI
+        if (ensemble::mpi::launched_by_mpi()) {
+            const ensemble::mpi::Session session(nullptr, nullptr);
+            ranks.rank = session.rank();
+            ranks.size = session.size();
+            ranks.node_size = session.node_size();
+            ranks.mpi = &session;
+            return run_on(ranks, s, lib_dir);
+        }
+#endif
+        return run_on(ranks, s, lib_dir);
+    } catch (const Stop& stop) {
+        return stop.code;
+    }
+}
+
+} // namespace kestrel::cli
