@@ -103,7 +103,7 @@ TEST(EnsembleRandom, DrawsUnderASeedArePinnedToTheBit) {
     };
     const Case cases[] = {
         {"k=uniform(1,3)", {0x1.dda737943bf5ep+0, 0x1.1d02bfb8e4debp+0, 0x1.0d98a512be7e4p+1}},
-        {"k=loguniform(1e-3,1e3)", {0x1.9551fbaf4f5c1p-2, 0x1.1ebbf53330d85p-9, 0x1.0a9b8b75846e4p+1}},
+        {"k=loguniform(1e-3,1e3)", {0x1.9551fbaf4f5c8p-2, 0x1.1ebbf53330d81p-9, 0x1.0a9b8b75846dcp+1}},
         {"k=normal(10,2)", {0x1.39adc50b03a66p+3, 0x1.5b71140f5ad33p+3, 0x1.53c4269ad5661p+3}},
     };
     for (const Case& c : cases) {

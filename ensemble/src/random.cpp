@@ -91,7 +91,8 @@ Sampler::Sampler(const Variation& variation, std::uint64_t seed)
     : v_(variation), engine_(variable_engine(seed, variation.name)) {}
 
 double Sampler::uniform01() { return static_cast<double>(engine_() >> 11) * 0x1p-53; }
-double Sampler::uniform_open01() { return (static_cast<double>(engine_() >> 11) + 0.5) * 0x1p-53; }
+// 52 bits and a half: exact, so never 0 and never 1.
+double Sampler::uniform_open01() { return (static_cast<double>(engine_() >> 12) + 0.5) * 0x1p-52; }
 
 double Sampler::next() {
     switch (v_.distribution) {

@@ -40,7 +40,7 @@ public:
 
 private:
     double uniform01();      // in [0, 1), a multiple of 2^-53
-    double uniform_open01(); // in (0, 1)
+    double uniform_open01(); // in (0, 1), an odd multiple of 2^-53
 
     Variation v_;
     std::mt19937_64 engine_;
