@@ -28,7 +28,7 @@ public:
     }
     void put(const std::vector<double>& v) {
         put(static_cast<std::uint64_t>(v.size()));
-        bytes_.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
+        if (!v.empty()) bytes_.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
     }
     std::string& bytes() { return bytes_; }
 
@@ -65,6 +65,7 @@ private:
     }
     void take(void* out, std::size_t n) {
         if (static_cast<std::size_t>(end_ - p_) < n) throw std::runtime_error("truncated message");
+        if (n == 0) return; // an empty vector's data() may be null
         std::memcpy(out, p_, n);
         p_ += n;
     }
