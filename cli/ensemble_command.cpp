@@ -1,5 +1,6 @@
 #include "ensemble_command.hpp"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -218,6 +219,21 @@ unsigned default_threads(const Ranks& ranks) {
     return std::max(1u, cores / static_cast<unsigned>(ranks.node_size));
 }
 
+// OpenBLAS's threaded builds (pthreads or OpenMP) take one process-wide lock
+// for the buffers of their level-3 and LAPACK routines, even when set to one
+// thread, so concurrent calls from many threads wait on each other. The
+// stiff library inverts with LAPACK above 32 equations (below, with a kernel
+// of its own): there such ensembles lose most of their threads' speed-up.
+bool threaded_openblas_loaded() {
+    void* blas = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    if (blas == nullptr) return false;
+    using Parallel = int (*)();
+    const auto parallel = reinterpret_cast<Parallel>(dlsym(blas, "openblas_get_parallel"));
+    const bool threaded = parallel != nullptr && parallel() != 0;
+    dlclose(blas);
+    return threaded;
+}
+
 // --- Steps that every rank takes together ----------------------------------------
 
 // Thrown to end the command with `code`, the message already printed.
@@ -376,6 +392,13 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
     });
 
     const unsigned threads = s.threads != 0 ? s.threads : default_threads(ranks);
+    if (ranks.root() && threads > 1 && method != host::Method::sengl && model.inputs.variables.size() > 32 &&
+        threaded_openblas_loaded()) {
+        std::fprintf(stderr, "kestrel: note: this is OpenBLAS's threaded build, whose calls from several threads "
+                             "wait on one another above 32 equations; Debian's serial build (libopenblas0-serial, "
+                             "LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/openblas-serial) runs such ensembles "
+                             "several times faster\n");
+    }
     ProgressLine line(ranks.root());
     const InterruptWatch watch;
     const auto start = Clock::now();
