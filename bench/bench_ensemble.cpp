@@ -6,7 +6,9 @@
 // their integrations alone on integrators built beforehand.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -104,58 +106,65 @@ ensemble::Setup robertson_setup(std::vector<ensemble::Member>& members) {
     return s;
 }
 
-// Through the runner, one thread: everything a member costs.
-void BM_TinyMembersRunner(benchmark::State& state) {
+// The same members through the runner on one thread (everything a member
+// costs) and their integrations alone (integrators built beforehand, each
+// advanced over the record times into a buffer made beforehand), taken in
+// turn within each iteration, so that a change in the machine's load
+// falls on both alike; and the making of the problems and integrators
+// alone, the bulk of the runner's own work. The time reported is the
+// runner's.
+void BM_TinyMemberOverhead(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     std::vector<ensemble::Member> members;
     const ensemble::Setup setup = robertson_setup(members);
     ensemble::RunOptions options;
     options.threads = 1;
-    bool ok = true;
-    for (auto _ : state) {
-        const std::vector<ensemble::MemberResult> results = ensemble::run(setup, members, options);
-        ok = ok && results.back().ok();
-    }
-    if (!ok) state.SkipWithError("a member failed");
-    state.counters["per_member_s"] = benchmark::Counter(static_cast<double>(members.size()),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
-}
-
-// The same integrations alone: integrators built (untimed) beforehand, each
-// advanced over the record times into a buffer made beforehand.
-void BM_TinyMembersIntegrationOnly(benchmark::State& state) {
-    std::vector<ensemble::Member> members;
-    const ensemble::Setup setup = robertson_setup(members);
     std::vector<double> recorded(setup.times.size() * 3);
+    double runner = 0.0, alone = 0.0, setup_time = 0.0;
     bool ok = true;
     for (auto _ : state) {
-        state.PauseTiming();
+        const auto tb = Clock::now();
         std::vector<std::unique_ptr<host::Integrator>> integrators;
         for (const ensemble::Member& m : members) {
             integrators.push_back(std::make_unique<host::Integrator>(setup.method, setup.exports,
                                                                      robertson(m.parameters), m.initial,
                                                                      setup.t0, setup.options));
         }
-        state.ResumeTiming();
-        for (auto& it : integrators) {
-            std::size_t row = 0;
-            const host::Result r = it->advance_to(setup.times, [&](double, std::span<const double> y) {
-                std::copy(y.begin(), y.end(), recorded.begin() + 3 * row++);
-            });
-            ok = ok && r.ok();
-        }
-        benchmark::DoNotOptimize(recorded.data());
+        // On a thread of its own, as the runner's members are.
+        const auto t0 = Clock::now();
+        std::thread([&] {
+            for (auto& it : integrators) {
+                std::size_t row = 0;
+                const host::Result r = it->advance_to(setup.times, [&](double, std::span<const double> y) {
+                    std::copy(y.begin(), y.end(), recorded.begin() + 3 * row++);
+                });
+                ok = ok && r.ok();
+            }
+            benchmark::DoNotOptimize(recorded.data());
+        }).join();
+        const auto t1 = Clock::now();
+        const std::vector<ensemble::MemberResult> results = ensemble::run(setup, members, options);
+        const auto t2 = Clock::now();
+        ok = ok && results.back().ok();
+        const double run_seconds = std::chrono::duration<double>(t2 - t1).count();
+        alone += std::chrono::duration<double>(t1 - t0).count();
+        setup_time += std::chrono::duration<double>(t0 - tb).count();
+        runner += run_seconds;
+        state.SetIterationTime(run_seconds);
     }
     if (!ok) state.SkipWithError("a member failed");
-    state.counters["per_member_s"] = benchmark::Counter(static_cast<double>(members.size()),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    const double n = static_cast<double>(members.size()) * static_cast<double>(state.iterations());
+    state.counters["runner_s_per_member"] = runner / n;
+    state.counters["integration_s_per_member"] = alone / n;
+    state.counters["overhead_percent"] = 100.0 * (runner - alone) / alone;
+    // The bulk of that difference measured directly: making each member's
+    // problem and integrator.
+    state.counters["setup_s_per_member"] = setup_time / n;
 }
 
 } // namespace
 
 BENCHMARK(BM_EnsembleThreads)->Apply(thread_counts)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TinyMembersRunner)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TinyMembersIntegrationOnly)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyMemberOverhead)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
