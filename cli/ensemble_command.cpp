@@ -1,7 +1,6 @@
 #include "ensemble_command.hpp"
 
 #include <dlfcn.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "ensemble_model.hpp"
+#include "interrupt.hpp"
 #include "kestrel/ensemble/members.hpp"
 #include "kestrel/ensemble/output.hpp"
 #include "kestrel/ensemble/runner.hpp"
@@ -38,49 +38,17 @@ struct Ranks {
     bool root() const { return rank == 0; }
 };
 
-// --- Interruption -----------------------------------------------------------
-// SIGINT and SIGTERM cancel the run: no member starts after them, those in
-// progress stop after their current step, and what is done is written. The
-// handler only stores to lock-free atomics. It is installed with
-// SA_RESETHAND, so a second signal ends the process at once.
+// --- Interruption ------------------------------------------------------------
+// The command's signal watch (interrupt.hpp) records SIGINT and SIGTERM; the
+// run's calling thread looks at the record every progress interval and
+// cancels: no member starts after that, those in progress stop after their
+// current step, and what is done is written.
 
 ensemble::CancelToken interrupt_token;
-std::atomic<int> interrupt_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void note_interrupt(int signal) {
-    int none = 0;
-    interrupt_signal.compare_exchange_strong(none, signal);
-    interrupt_token.cancel();
+void check_interrupt() {
+    if (interrupt_signal() != 0) interrupt_token.cancel();
 }
-
-class InterruptWatch {
-public:
-    InterruptWatch() {
-        for (std::size_t k = 0; k < 2; ++k) {
-            struct sigaction current {};
-            sigaction(signals_[k], nullptr, &current);
-            if (current.sa_handler == SIG_IGN) continue; // as under nohup: stays ignored
-            struct sigaction a {};
-            a.sa_handler = note_interrupt;
-            sigemptyset(&a.sa_mask);
-            a.sa_flags = SA_RESETHAND;
-            installed_[k] = sigaction(signals_[k], &a, &previous_[k]) == 0;
-        }
-    }
-    ~InterruptWatch() {
-        for (std::size_t k = 0; k < 2; ++k) {
-            if (installed_[k]) sigaction(signals_[k], &previous_[k], nullptr);
-        }
-    }
-    InterruptWatch(const InterruptWatch&) = delete;
-    InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-private:
-    int signals_[2] = {SIGINT, SIGTERM};
-    struct sigaction previous_[2] {};
-    bool installed_[2] = {false, false};
-};
 
 // --- The progress line --------------------------------------------------------
 
@@ -165,6 +133,34 @@ host::Method method_for(const EnsembleSettings& s, const EnsembleModel& m) {
     const bool rosenbrock = s.method.empty() ? m.stiff : s.method == "rosenbrock";
     if (!rosenbrock) return host::Method::sengl;
     return m.autonomous ? host::Method::srosa : host::Method::srosn;
+}
+
+// NAME=VALUE settings (--param, --y0) in place of the model's defaults.
+void apply_assignments(const std::vector<std::string>& texts, const char* option,
+                       const std::vector<std::string>& names, std::vector<double>& values) {
+    std::vector<std::string> seen;
+    for (const std::string& text : texts) {
+        const std::size_t eq = text.find('=');
+        const std::string name = text.substr(0, eq);
+        const std::optional<double> value =
+            eq == std::string::npos ? std::nullopt : ensemble::parse_finite(std::string_view(text).substr(eq + 1));
+        if (name.empty() || !value) {
+            throw UsageError(std::string(option) + " '" + text + "': expected NAME=VALUE with a finite VALUE");
+        }
+        const auto at = std::find(names.begin(), names.end(), name);
+        if (at == names.end()) {
+            std::string known;
+            for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
+            throw UsageError(std::string(option) + " '" + text + "': the model has no " +
+                             (std::string(option) == "--param" ? "parameter" : "variable") + " '" + name +
+                             "' (" + (known.empty() ? "it has none" : "it has " + known) + ")");
+        }
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            throw UsageError(std::string(option) + ": '" + name + "' is given twice");
+        }
+        seen.push_back(name);
+        values[static_cast<std::size_t>(at - names.begin())] = *value;
+    }
 }
 
 // The members, and a line saying where they came from (for the file).
@@ -322,32 +318,6 @@ void report_failures(const std::vector<ensemble::MemberResult>& results) {
 
 } // namespace
 
-CLI::App* define_ensemble_command(CLI::App& app, EnsembleSettings& s) {
-    CLI::App* e = app.add_subcommand("ensemble", "integrate a model for many parameter values or initial states");
-    e->add_option("model", s.model, "a name from 'kestrel problems'")->required();
-    e->add_option("--sweep", s.sweeps, "NAME=START:STOP:COUNT[:log], repeatable: members on the grid of all sweeps")
-        ->take_all()->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    e->add_option("--members", s.members_file, "a CSV file with a header of names and a row of values per member");
-    e->add_option("--samples", s.samples, "this many members with the --vary variables drawn at random");
-    e->add_option("--vary", s.variations, "NAME=uniform(LOW,HIGH), loguniform(LOW,HIGH) or normal(MEAN,SD)")
-        ->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    e->add_option("--seed", s.seed, "the seed of the random samples (default 1)");
-    e->add_option("--threads", s.threads, "threads per process (default: all cores)")->check(CLI::PositiveNumber);
-    e->add_option("--at", s.at, "record times: T1,T2,... or START:STOP:COUNT (default: the end time)");
-    e->add_option("--output", s.output, "write the results to FILE.csv or FILE.h5");
-    e->add_option("--method", s.method, "rosenbrock or england (default: by the model)");
-    e->add_option("--eps", s.eps, "the libraries' tolerance eps");
-    e->add_option("--threshold", s.threshold, "solution size from which the error is relative");
-    e->add_option("--atol", s.atol, "absolute tolerance (per-component weights)");
-    e->add_option("--rtol", s.rtol, "relative tolerance (per-component weights)");
-    e->add_option("--h0", s.h0, "first step (default: the model's, or an estimate)");
-    e->add_option("--hmin", s.hmin, "smallest step magnitude");
-    e->add_option("--hmax", s.hmax, "largest step magnitude");
-    e->add_option("--max-steps", s.max_steps, "limit on accepted steps per member (default 1000000)");
-    e->add_option("--n", s.n, "system size of a scalable problem (bruss)")->check(CLI::PositiveNumber);
-    return e;
-}
-
 namespace {
 
 int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib_dir) {
@@ -360,8 +330,13 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
     host::Method method = host::Method::sengl;
     together(ranks, [&] {
         model = ensemble_model(s.model, s.n);
-        times = s.at.empty() ? std::vector<double>{model.t_end} : ensemble::parse_times(s.at);
+        if (!s.at.empty() && s.t_end) {
+            throw UsageError("give --at or --t-end, not both (the last --at time is the end time)");
+        }
+        times = !s.at.empty() ? ensemble::parse_times(s.at) : std::vector<double>{s.t_end.value_or(model.t_end)};
         if (times.empty()) throw UsageError("--at names no times");
+        apply_assignments(s.params, "--param", model.inputs.parameters, model.inputs.parameter_defaults);
+        apply_assignments(s.y0, "--y0", model.inputs.variables, model.inputs.initial_defaults);
         options = options_for(s, model, times.back());
         method = method_for(s, model);
     });
@@ -378,10 +353,10 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
     if (ranks.mpi != nullptr) ranks.mpi->broadcast(table);
 #endif
 
-    std::optional<host::LoadedSolvers> solvers;
+    std::optional<Solvers> solvers;
     ensemble::Setup setup;
     together(ranks, [&] {
-        solvers.emplace(library_folder(lib_dir));
+        solvers.emplace(load_solvers(lib_dir));
         setup.problem = model.factory;
         setup.method = method;
         setup.exports = solvers->exports();
@@ -400,7 +375,6 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
                              "several times faster\n");
     }
     ProgressLine line(ranks.root());
-    const InterruptWatch watch;
     const auto start = Clock::now();
     std::vector<ensemble::MemberResult> results;
 #ifdef KESTREL_WITH_MPI
@@ -409,6 +383,7 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
         o.threads = threads;
         o.cancel = &interrupt_token;
         o.progress = [&line](const ensemble::Progress& p) { line.show(p); };
+        o.poll = check_interrupt;
         results = ensemble::mpi::run(*ranks.mpi, setup, table.members, o);
     } else
 #endif
@@ -416,7 +391,10 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
         ensemble::RunOptions o;
         o.threads = threads;
         o.cancel = &interrupt_token;
-        o.progress = [&line](const ensemble::Progress& p) { line.show(p); };
+        o.progress = [&line](const ensemble::Progress& p) {
+            check_interrupt();
+            line.show(p);
+        };
         results = ensemble::run(setup, table.members, o);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -460,7 +438,7 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
         std::printf("output      none (--output FILE.csv or FILE.h5 keeps the results)\n");
     }
     if (std::fflush(stdout) != 0) return 1;
-    if (const int signal = interrupt_signal.load()) {
+    if (const int signal = interrupt_signal()) {
         std::fprintf(stderr, "kestrel: interrupted: %zu of %zu members completed%s\n", c.reached + c.failed + c.errors,
                      total, output ? ", all of them in the output" : "");
         return 128 + signal;

@@ -5,7 +5,44 @@
 #include "kestrel/problems.hpp"
 #include "usage_error.hpp"
 
+#ifdef KESTREL_WITH_MODELS
+#include "kestrel/models/model.hpp"
+#endif
+
 namespace kestrel::cli {
+
+#ifdef KESTREL_WITH_MODELS
+
+EnsembleModel ensemble_model(const std::string& spec, std::size_t n) {
+    models::Model model;
+    try {
+        problems::Parameters catalogue;
+        catalogue.n = n;
+        model = models::load_model(spec, catalogue);
+    } catch (const models::ModelError& e) {
+        throw UsageError(e.what());
+    }
+    EnsembleModel m;
+    m.name = model.name;
+    for (const models::Parameter& p : model.parameters) {
+        m.inputs.parameters.push_back(p.name);
+        m.inputs.parameter_defaults.push_back(p.value);
+    }
+    m.inputs.variables = model.variables;
+    m.inputs.initial_defaults = model.initial;
+    // Model::problem is const and makes functions of their own for each
+    // call, so the pool's threads may call it at once.
+    m.factory = [model](std::span<const double> parameters) { return model.problem(parameters); };
+    m.t0 = model.t0;
+    m.t_end = model.t_end;
+    m.stiff = model.stiff;
+    m.autonomous = model.autonomous;
+    m.atol_scale = model.atol_scale;
+    m.h0 = model.h0;
+    return m;
+}
+
+#else
 
 EnsembleModel ensemble_model(const std::string& spec, std::size_t n) {
     problems::Entry entry;
@@ -33,5 +70,7 @@ EnsembleModel ensemble_model(const std::string& spec, std::size_t n) {
     m.h0 = entry.h0;
     return m;
 }
+
+#endif
 
 } // namespace kestrel::cli

@@ -1,7 +1,7 @@
 // The model of `kestrel ensemble`: what the ensemble runner needs of it (a
 // problem for given parameters) and what members may vary (its parameters
-// and variables by name, with their defaults). Catalogue problems have no
-// parameters and name their variables y1 ... yn.
+// and variables by name, with their defaults). A catalogue problem, or, in
+// a build with the models layer, a model file or a compiled plug-in.
 #pragma once
 
 #include <cstddef>

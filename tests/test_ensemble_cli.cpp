@@ -94,7 +94,8 @@ const struct ScratchCleanup {
 const std::string bad_members = with_file("bad_members.csv", "y1,y2\n1,2\n3\n");
 const std::string index_members = with_file("index_members.csv", ",y1\n0,1\n");
 
-INSTANTIATE_TEST_SUITE_P(Table, EnsembleBadInput, ::testing::Values(
+std::vector<BadInvocation> bad_invocations() {
+    std::vector<BadInvocation> table = {
     BadInvocation{"NoMembers", "rober", "say what the members are: --sweep, --members or --samples with --vary"},
     BadInvocation{"TwoKindsOfMembers", "rober --sweep y1=1:2:3 --samples 4 --vary 'y2=uniform(0,1)'",
                   "--sweep, --members and --samples/--vary are alternatives"},
@@ -120,12 +121,25 @@ INSTANTIATE_TEST_SUITE_P(Table, EnsembleBadInput, ::testing::Values(
     BadInvocation{"TimesBackAndForth", "rober --sweep y1=1:2:3 --at 5,1,3", "the times must run in one direction"},
     BadInvocation{"TimesNotATime", "rober --sweep y1=1:2:3 --at 1,soon", "'soon' is not a finite time"},
     BadInvocation{"TimesEndAtStart", "rober --sweep y1=1:2:3 --at 0", "the end time must be finite and differ from t0"},
-    BadInvocation{"UnknownModel", "robber --sweep y1=1:2:3", "(see 'kestrel problems')"},
+    BadInvocation{"UnknownModel", "robber --sweep y1=1:2:3", "'robber' is no catalogue problem"},
     BadInvocation{"BadMethod", "rober --sweep y1=1:2:3 --method newton", "--method must be rosenbrock or england"},
     BadInvocation{"NegativeRtol", "rober --sweep y1=1:2:3 --rtol -1", "--rtol must be a finite number of 0 or more"},
+    BadInvocation{"ParamUnknown", "rober --sweep y1=1:2:3 --param k=1", "--param 'k=1': the model has no parameter 'k' (it has none)"},
+    BadInvocation{"Y0NotANumber", "rober --sweep y1=1:2:3 --y0 y2=x", "--y0 'y2=x': expected NAME=VALUE with a finite VALUE"},
+    BadInvocation{"Y0Twice", "rober --sweep y1=1:2:3 --y0 y2=0 --y0 y2=1", "--y0: 'y2' is given twice"},
+    BadInvocation{"AtAndTEnd", "rober --sweep y1=1:2:3 --at 1,2 --t-end 3", "give --at or --t-end, not both"},
     BadInvocation{"BothKindsOfTolerance", "rober --sweep y1=1:2:3 --eps 1e-6 --rtol 1e-6",
-                  "use either --eps/--threshold or --atol/--rtol, not both"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                  "use either --eps/--threshold or --atol/--rtol, not both"}};
+#ifdef KESTREL_EXAMPLE_MODELS
+    table.push_back({"ModelFileUnknownName", std::string(KESTREL_EXAMPLE_MODELS) + "/predator_prey.toml --sweep capcity=1:2:3",
+                     "'capcity' is neither a parameter nor a variable of the model (parameters: growth, capacity, attack, "
+                     "handling, efficiency, mortality; variables: prey, predator)"});
+#endif
+    return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EnsembleBadInput, ::testing::ValuesIn(bad_invocations()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnsembleCommand, OutputFilesThatCannotBeWrittenAreRefusedBeforeTheRun) {
     const CommandRun txt = kestrel("ensemble rober --sweep y1=1:2:3 --output " + scratch("runs.txt").string());
@@ -155,6 +169,34 @@ TEST(EnsembleCommand, FilesDoNotDependOnTheNumberOfThreads) {
         EXPECT_TRUE(files[0] == files[1]);
     }
 }
+
+#ifdef KESTREL_EXAMPLE_MODELS
+// A model file's parameter swept, with another parameter and an initial
+// value set for every member: the file names the swept parameter, and the
+// members agree with the same settings given one by one.
+TEST(EnsembleCommand, SweepsAModelFilesParameterWithOthersSet) {
+    const std::string model = std::string(KESTREL_EXAMPLE_MODELS) + "/predator_prey.toml";
+    const fs::path out = scratch("predator_prey.csv");
+    const CommandRun r = kestrel("ensemble " + model + " --sweep capacity=1:4:4 --param attack=1.5 --y0 prey=2 "
+                                 "--at 0:50:3 --output " + out.string());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string csv = read(out);
+    EXPECT_EQ(csv.rfind("member,status,capacity,t,prey,predator\n0,reached,1,0,2,0.5\n", 0), 0u) << csv;
+    const fs::path one = scratch("predator_prey_one.csv");
+    const CommandRun single = kestrel("ensemble " + model + " --sweep capacity=3:3:1 --param attack=1.5 --y0 prey=2 "
+                                      "--at 0:50:3 --output " + one.string());
+    ASSERT_EQ(single.exit_code, 0) << single.output;
+    // Member 2 of the sweep (capacity 3) is member 0 of the other, row for row.
+    std::istringstream a(csv), b(read(one));
+    std::string line, expected;
+    std::vector<std::string> rows_a, rows_b;
+    while (std::getline(a, line)) if (line.rfind("2,", 0) == 0) rows_a.push_back(line.substr(2));
+    std::getline(b, line);
+    while (std::getline(b, line)) rows_b.push_back(line.substr(2));
+    EXPECT_EQ(rows_a, rows_b);
+    EXPECT_EQ(rows_a.size(), 3u);
+}
+#endif
 
 // Members that fail are reported, kept in the file with their status, and
 // make the exit code 1; the others are complete.

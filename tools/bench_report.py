@@ -154,6 +154,194 @@ def kept_headlines():
     return text[start:end + len(HEADLINES_END)].split("\n") + [""]
 
 
+# 8. Expression models against compiled C++ (bench_models, when the models
+# layer is built) --------------------------------------------------------------
+def models_section():
+    if not os.path.exists(os.path.join(BIN, "bench_models")):
+        return []
+    res = run_benchmark("bench_models", "fig8_models")
+    ns = lambda name: seconds(res[name]) * 1e9
+    rows = [("pollution, f", 20, ns("BM_PollutionRhs/0"), ns("BM_PollutionRhs/1")),
+            ("pollution, df/dy", 20, ns("BM_PollutionJacobian/0"), ns("BM_PollutionJacobian/1"))]
+    for species in (10, 20, 50):
+        rows.append((f"network, f", species, ns(f"BM_NetworkRhs/{species}/0"), ns(f"BM_NetworkRhs/{species}/1")))
+    write_csv("fig8_models_evaluations", ["model", "species", "cpp_ns", "expressions_ns", "ratio"],
+              [[m, k, c, e, e / c] for m, k, c, e in rows])
+    lines = ["## 8. Expression models against compiled C++", "",
+             "One evaluation through the kit's `host::Problem` (a `std::function`), of a model file "
+             "(muparser byte code, `kestrel_models`) against the same model in C++: the pollution "
+             "model of `examples/models/pollution.toml` (25 rates, then 20 sums) written as a C++ "
+             "author would, and mass-action networks of N species and 2N reactions, generated both "
+             "as model files and as C++ with every index a constant (bench/bench_models.cpp).", "",
+             "| model | species | C++ | expressions | evaluations/s (expressions) | ratio |",
+             "|---|---|---|---|---|---|"]
+    for m, k, c, e in rows:
+        lines.append(f"| {m} | {k} | {fmt(c)} ns | {fmt(e)} ns | {fmt(1e9 / e)} | **{fmt(e / c, 3)}** |")
+    f_ratios = [e / c for m, k, c, e in rows if ", f" in m]
+    verdict = "is met" if max(f_ratios) <= 3.0 else "is not met"
+    lines += ["", f"The goal of losing at most a factor of 3 on f {verdict}: byte code costs "
+              f"{fmt(min(f_ratios), 2)} to {fmt(max(f_ratios), 2)} times compiled code on f, where the "
+              "C++ compiler keeps every rate in a register while muparser pushes and pops each "
+              "operand of its byte code. The Jacobian's entries are short products of parameters "
+              f"and species and lose {fmt(rows[1][3] / rows[1][2], 2)}×.", ""]
+    solve = {k: res[f"BM_PollutionSolve/{k}"] for k in (0, 1, 2)}
+    cost = {0: (rows[0][2], rows[1][2]), 1: (rows[0][3], rows[1][3]), 2: (rows[0][3], 0.0)}
+    lines += ["The whole pollution run (SROSA, 0 ≤ t ≤ 60, rtol 1e-6, atol 1e-12) with each form; "
+              "the model's share is its evaluations times their cost above:", "",
+              "| form | time | steps | f | df/dy | model share | solver's own time |",
+              "|---|---|---|---|---|---|---|"]
+    solve_rows = []
+    names = {0: "C++", 1: "model file", 2: "model file, df/dy by differences"}
+    for k, e in solve.items():
+        t = seconds(e)
+        f_count, j_count = e["f_evaluations_median"], e["jacobian_evaluations_median"]
+        model = (f_count * cost[k][0] + j_count * cost[k][1]) * 1e-9
+        solve_rows.append([names[k], t, e["steps_median"], f_count, j_count, model / t])
+        lines.append(f"| {names[k]} | {fmt(t * 1e3)} ms | {int(e['steps_median'])} | {int(f_count)} | "
+                     f"{int(j_count)} | {fmt(100 * model / t, 2)}% | {fmt((t - model) * 1e3)} ms |")
+    write_csv("fig8_models_solve", ["form", "seconds", "steps", "f_evaluations", "jacobian_evaluations",
+                                    "model_share"], solve_rows)
+    lines += ["", f"With its Jacobian by expressions the model file's run takes "
+              f"{fmt(seconds(solve[1]) / seconds(solve[0]), 3)}× the C++ run and the solver's own "
+              "work remains the larger part; without it the finite differences multiply the f "
+              "evaluations and the model's share grows.", ""]
+    return lines
+
+
+# 9. Ensembles (bench_ensemble, and the kestrel command alone, under mpirun
+# and against SciPy) -------------------------------------------------------------
+def ensemble_command(args, ranks=1):
+    """Runs `kestrel ensemble ARGS` (under mpirun with RANKS ranks);
+    returns its members per second."""
+    kestrel = [os.path.join(BIN, "kestrel"), "ensemble", *args]
+    cmd = kestrel if ranks == 1 else ["mpirun", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
+                                      "-np", str(ranks), *kestrel]
+    print("+", " ".join(cmd), file=sys.stderr, flush=True)
+    out = subprocess.run(cmd, env=ENSEMBLE_ENV, check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("time "):
+            return float(line.split(",")[1].split()[0])
+    sys.exit("kestrel ensemble printed no time")
+
+
+SERIAL_OPENBLAS = f"{LIB}/openblas-serial"
+ENSEMBLE_ENV = dict(os.environ, **SINGLE, LD_LIBRARY_PATH=SERIAL_OPENBLAS)
+
+
+def ensemble_section():
+    cores = os.cpu_count()
+    if not os.path.exists(os.path.join(BIN, "bench_ensemble")) or not os.path.isdir(SERIAL_OPENBLAS):
+        return []
+    load = os.getloadavg()[0]
+    builds = {"serial": SERIAL_OPENBLAS, "pthreads": BACKENDS["OpenBLAS"]}
+    scaling = {}
+    for build, path in builds.items():
+        res = run_benchmark("bench_ensemble", f"fig9_ensemble_threads_{build}", repetitions=3, min_time="0.3",
+                            extra=["--benchmark_filter=BM_EnsembleThreads"], env_extra={"LD_LIBRARY_PATH": path})
+        scaling[build] = sorted((int(k.split("/")[1]), e["members_per_s_median"], cv_percent(e))
+                                for k, e in res.items())
+    write_csv("fig9_ensemble_threads", ["threads", "build", "members_per_s", "cv_percent"],
+              [[t, b, r, cv] for b, rows in scaling.items() for t, r, cv in rows])
+    plt.figure(figsize=(7, 4.5))
+    base = scaling["serial"][0][1]
+    for build, rows in scaling.items():
+        plt.plot([r[0] for r in rows], [r[1] for r in rows], "o-", label=f"OpenBLAS {build} build")
+    plt.plot([r[0] for r in scaling["serial"]], [base * r[0] for r in scaling["serial"]], "--", label="linear scaling")
+    plt.xlabel("threads")
+    plt.ylabel("Brusselator (n = 40) members per second")
+    plt.legend()
+    plt.grid(True, alpha=0.3)
+    lines = ["## 9. Ensembles", "",
+             f"`kestrel_ensemble` (bench/bench_ensemble.cpp) runs 120 members of the 1-D Brusselator with "
+             f"40 equations (SROSA, rtol 1e-6, a member in about {fmt(1e3 / base, 2)} ms on one thread) on "
+             f"k threads; the machine's load average was {load:.1f} when the figures were taken, so above "
+             f"{max(1, cores - round(load))} threads the threads share cores with other work. With OpenBLAS's "
+             "serial build, and with its threaded build (set to one thread, as the runner does), whose "
+             "level-3 and LAPACK calls take a process-wide lock for their buffers:", "",
+             f"![ensemble threads]({figure('fig9_ensemble_threads')})", "",
+             "| threads | serial: members/s | speed-up | efficiency | cv | pthreads: members/s | speed-up |",
+             "|---|---|---|---|---|---|---|"]
+    pthreads = {t: r for t, r, _ in scaling["pthreads"]}
+    for t, r, cv in scaling["serial"]:
+        p = pthreads.get(t)
+        lines.append(f"| {t} | {fmt(r)} | {fmt(r / base, 3)} | {fmt(r / base / t, 2)} | {fmt(cv, 2)}% | "
+                     f"{fmt(p)} | {fmt(p / scaling['pthreads'][0][1], 3) if p else '-'} |")
+
+    tiny = run_benchmark("bench_ensemble", "fig9_ensemble_tiny", repetitions=5, min_time="0.5",
+                         extra=["--benchmark_filter=BM_Tiny"], env_extra={"LD_LIBRARY_PATH": SERIAL_OPENBLAS})
+    t = tiny["BM_TinyMemberOverhead/manual_time"]
+    runner, alone = t["runner_s_per_member_median"], t["integration_s_per_member_median"]
+    setup = t["setup_s_per_member_median"]
+    write_csv("fig9_ensemble_tiny", ["case", "seconds_per_member"],
+              [["runner", runner], ["integration", alone], ["setup", setup]])
+    lines += ["", "Tiny members: Robertson's kinetics with its three rate constants as parameters, to t = 40 "
+              "with five record times, 256 members on one thread, through the runner and as bare "
+              "integrations on integrators built beforehand, in turn within each repetition. A member costs "
+              f"{fmt(runner * 1e6)} µs through the runner and {fmt(alone * 1e6)} µs alone "
+              f"({fmt(100 * (runner - alone) / alone, 2)} %, within the spread of the two on this machine "
+              f"under its load, cv {fmt(cv_percent(t), 2)} %); the bulk of the runner's own work, making the "
+              f"member's problem and integrator, measured directly, is {fmt(setup * 1e6, 2)} µs, "
+              f"{fmt(100 * setup / alone, 2)} % of the member's integration.", ""]
+
+    sweep = ["bruss", "--n", "40", "--sweep", "y1=0.9:1.1:480"]
+    mpi_rows = []
+    if subprocess.run(["which", "mpirun"], capture_output=True).returncode == 0:
+        for ranks in sorted({1, 2, 3, 5, cores}):
+            if cores % ranks == 0:
+                mpi_rows.append((ranks, cores // ranks, ensemble_command([*sweep, "--threads", str(cores // ranks)], ranks)))
+        write_csv("fig9_ensemble_mpi", ["ranks", "threads", "members_per_s"], mpi_rows)
+        lines += [f"MPI ranks times threads on this machine ({cores} cores): `kestrel ensemble bruss --n 40 "
+                  "--sweep y1=0.9:1.1:480` under `mpirun -np R`, with T threads per rank (serial OpenBLAS):", "",
+                  "| ranks x threads | members/s | against one process |", "|---|---|---|"]
+        for ranks, threads, rate in mpi_rows:
+            lines.append(f"| {ranks} x {threads} | {fmt(rate)} | {fmt(rate / mpi_rows[0][2], 3)} |")
+        lines.append("")
+
+    count = 200
+    out_csv = os.path.join(RESULTS, "rober_sweep.csv")
+    rober = ["rober", "--sweep", f"y1=0.5:1.5:{count}", "--at", "0:40:5", "--atol", "1e-10", "--rtol", "1e-6"]
+    one = ensemble_command([*rober, "--threads", "1", "--output", out_csv])
+    every = ensemble_command([*rober, "--threads", str(cores)])
+    print("+ bench/ensemble_scipy.py", file=sys.stderr, flush=True)
+    scipy = json.loads(subprocess.run(["/usr/bin/python3", os.path.join(REPO, "bench", "ensemble_scipy.py"),
+                                       out_csv, str(count)], check=True, capture_output=True, text=True).stdout)
+    os.remove(out_csv)
+    rows = [("kestrel ensemble, 1 thread", 1 / one, None), (f"kestrel ensemble, {cores} threads", 1 / every, None)]
+    rows += [(f"solve_ivp {m}", v["seconds_per_member"], v["max_difference"]) for m, v in scipy["methods"].items()]
+    write_csv("fig9_ensemble_scipy", ["run", "seconds_per_member", "max_difference"], rows)
+    lines += [f"The same sweep against a Python loop over SciPy's `solve_ivp` (SciPy "
+              f"{subprocess.run(['/usr/bin/python3', '-c', 'import scipy; print(scipy.__version__)'], capture_output=True, text=True).stdout.strip()}, "
+              f"bench/ensemble_scipy.py): Robertson from {count} initial values y1 in [0.5, 1.5] to t = 40, "
+              "five record times, atol 1e-10, rtol 1e-6, the analytic Jacobian for both. The difference is the "
+              "largest over members and times of |y_scipy - y_kestrel| / max |y_kestrel|:", "",
+              "| run | time per member | against kestrel, 1 thread | difference |", "|---|---|---|---|"]
+    for name, t, diff in rows:
+        lines.append(f"| {name} | {fmt(t * 1e3)} ms | {fmt(t * one, 3)}× | {fmt(diff, 2) if diff is not None else '-'} |")
+    lines.append("")
+    return lines
+
+
+# KESTREL_BENCH_SECTION=models or ensemble: that section alone, in place of
+# its text in the existing BENCHMARKS.md (at the end when it has none).
+SECTIONS = {"models": ("## 8. Expression models against compiled C++", models_section),
+            "ensemble": ("## 9. Ensembles", ensemble_section)}
+if os.environ.get("KESTREL_BENCH_SECTION") in SECTIONS:
+    heading, make_section = SECTIONS[os.environ["KESTREL_BENCH_SECTION"]]
+    path = os.path.join(REPO, "BENCHMARKS.md")
+    with open(path) as f:
+        text = f.read()
+    section = "\n".join(make_section()) + "\n"
+    start = text.find(heading)
+    if start < 0:
+        text = text.rstrip("\n") + "\n\n" + section
+    else:
+        end = text.find("\n## ", start)
+        text = text[:start] + section + (text[end:] if end >= 0 else "")
+    with open(path, "w") as f:
+        f.write(text)
+    print(f"wrote '{heading}' in BENCHMARKS.md", file=sys.stderr)
+    sys.exit(0)
+
 headlines = kept_headlines()
 md = []
 model, cores, blas, lapack, openblas_version = machine()
@@ -422,118 +610,7 @@ for k, rate, cv in rows:
     md.append(f"| {k} | {fmt(rate)} | {fmt(rate / rows[0][1], 3)} | {fmt(cv, 2)}% |")
 md.append("")
 
-# 8. Ensembles (bench_ensemble, and the kestrel command alone, under mpirun
-# and against SciPy) -------------------------------------------------------------
-def ensemble_command(args, ranks=1):
-    """Runs `kestrel ensemble ARGS` (under mpirun with RANKS ranks);
-    returns its members per second."""
-    kestrel = [os.path.join(BIN, "kestrel"), "ensemble", *args]
-    cmd = kestrel if ranks == 1 else ["mpirun", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
-                                      "-np", str(ranks), *kestrel]
-    print("+", " ".join(cmd), file=sys.stderr, flush=True)
-    out = subprocess.run(cmd, env=ENSEMBLE_ENV, check=True, capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        if line.startswith("time "):
-            return float(line.split(",")[1].split()[0])
-    sys.exit("kestrel ensemble printed no time")
-
-
-SERIAL_OPENBLAS = f"{LIB}/openblas-serial"
-ENSEMBLE_ENV = dict(os.environ, **SINGLE, LD_LIBRARY_PATH=SERIAL_OPENBLAS)
-
-
-def ensemble_section():
-    if not os.path.exists(os.path.join(BIN, "bench_ensemble")) or not os.path.isdir(SERIAL_OPENBLAS):
-        return []
-    load = os.getloadavg()[0]
-    builds = {"serial": SERIAL_OPENBLAS, "pthreads": BACKENDS["OpenBLAS"]}
-    scaling = {}
-    for build, path in builds.items():
-        res = run_benchmark("bench_ensemble", f"fig8_ensemble_threads_{build}", repetitions=3, min_time="0.3",
-                            extra=["--benchmark_filter=BM_EnsembleThreads"], env_extra={"LD_LIBRARY_PATH": path})
-        scaling[build] = sorted((int(k.split("/")[1]), e["members_per_s_median"], cv_percent(e))
-                                for k, e in res.items())
-    write_csv("fig8_ensemble_threads", ["threads", "build", "members_per_s", "cv_percent"],
-              [[t, b, r, cv] for b, rows in scaling.items() for t, r, cv in rows])
-    plt.figure(figsize=(7, 4.5))
-    base = scaling["serial"][0][1]
-    for build, rows in scaling.items():
-        plt.plot([r[0] for r in rows], [r[1] for r in rows], "o-", label=f"OpenBLAS {build} build")
-    plt.plot([r[0] for r in scaling["serial"]], [base * r[0] for r in scaling["serial"]], "--", label="linear scaling")
-    plt.xlabel("threads")
-    plt.ylabel("Brusselator (n = 40) members per second")
-    plt.legend()
-    plt.grid(True, alpha=0.3)
-    lines = ["## 8. Ensembles", "",
-             f"`kestrel_ensemble` (bench/bench_ensemble.cpp) runs 120 members of the 1-D Brusselator with "
-             f"40 equations (SROSA, rtol 1e-6, a member in about {fmt(1e3 / base, 2)} ms on one thread) on "
-             f"k threads; the machine's load average was {load:.1f} when the figures were taken, so above "
-             f"{max(1, cores - round(load))} threads the threads share cores with other work. With OpenBLAS's "
-             "serial build, and with its threaded build (set to one thread, as the runner does), whose "
-             "level-3 and LAPACK calls take a process-wide lock for their buffers:", "",
-             f"![ensemble threads]({figure('fig8_ensemble_threads')})", "",
-             "| threads | serial: members/s | speed-up | efficiency | cv | pthreads: members/s | speed-up |",
-             "|---|---|---|---|---|---|---|"]
-    pthreads = {t: r for t, r, _ in scaling["pthreads"]}
-    for t, r, cv in scaling["serial"]:
-        p = pthreads.get(t)
-        lines.append(f"| {t} | {fmt(r)} | {fmt(r / base, 3)} | {fmt(r / base / t, 2)} | {fmt(cv, 2)}% | "
-                     f"{fmt(p)} | {fmt(p / scaling['pthreads'][0][1], 3) if p else '-'} |")
-
-    tiny = run_benchmark("bench_ensemble", "fig8_ensemble_tiny", repetitions=5, min_time="0.5",
-                         extra=["--benchmark_filter=BM_Tiny"], env_extra={"LD_LIBRARY_PATH": SERIAL_OPENBLAS})
-    t = tiny["BM_TinyMemberOverhead/manual_time"]
-    runner, alone = t["runner_s_per_member_median"], t["integration_s_per_member_median"]
-    setup = t["setup_s_per_member_median"]
-    write_csv("fig8_ensemble_tiny", ["case", "seconds_per_member"],
-              [["runner", runner], ["integration", alone], ["setup", setup]])
-    lines += ["", "Tiny members: Robertson's kinetics with its three rate constants as parameters, to t = 40 "
-              "with five record times, 256 members on one thread, through the runner and as bare "
-              "integrations on integrators built beforehand, in turn within each repetition. A member costs "
-              f"{fmt(runner * 1e6)} µs through the runner and {fmt(alone * 1e6)} µs alone "
-              f"({fmt(100 * (runner - alone) / alone, 2)} %, within the spread of the two on this machine "
-              f"under its load, cv {fmt(cv_percent(t), 2)} %); the bulk of the runner's own work, making the "
-              f"member's problem and integrator, measured directly, is {fmt(setup * 1e6, 2)} µs, "
-              f"{fmt(100 * setup / alone, 2)} % of the member's integration.", ""]
-
-    sweep = ["bruss", "--n", "40", "--sweep", "y1=0.9:1.1:480"]
-    mpi_rows = []
-    if subprocess.run(["which", "mpirun"], capture_output=True).returncode == 0:
-        for ranks in sorted({1, 2, 3, 5, cores}):
-            if cores % ranks == 0:
-                mpi_rows.append((ranks, cores // ranks, ensemble_command([*sweep, "--threads", str(cores // ranks)], ranks)))
-        write_csv("fig8_ensemble_mpi", ["ranks", "threads", "members_per_s"], mpi_rows)
-        lines += [f"MPI ranks times threads on this machine ({cores} cores): `kestrel ensemble bruss --n 40 "
-                  "--sweep y1=0.9:1.1:480` under `mpirun -np R`, with T threads per rank (serial OpenBLAS):", "",
-                  "| ranks x threads | members/s | against one process |", "|---|---|---|"]
-        for ranks, threads, rate in mpi_rows:
-            lines.append(f"| {ranks} x {threads} | {fmt(rate)} | {fmt(rate / mpi_rows[0][2], 3)} |")
-        lines.append("")
-
-    count = 200
-    out_csv = os.path.join(RESULTS, "rober_sweep.csv")
-    rober = ["rober", "--sweep", f"y1=0.5:1.5:{count}", "--at", "0:40:5", "--atol", "1e-10", "--rtol", "1e-6"]
-    one = ensemble_command([*rober, "--threads", "1", "--output", out_csv])
-    every = ensemble_command([*rober, "--threads", str(cores)])
-    print("+ bench/ensemble_scipy.py", file=sys.stderr, flush=True)
-    scipy = json.loads(subprocess.run(["/usr/bin/python3", os.path.join(REPO, "bench", "ensemble_scipy.py"),
-                                       out_csv, str(count)], check=True, capture_output=True, text=True).stdout)
-    os.remove(out_csv)
-    rows = [("kestrel ensemble, 1 thread", 1 / one, None), (f"kestrel ensemble, {cores} threads", 1 / every, None)]
-    rows += [(f"solve_ivp {m}", v["seconds_per_member"], v["max_difference"]) for m, v in scipy["methods"].items()]
-    write_csv("fig8_ensemble_scipy", ["run", "seconds_per_member", "max_difference"], rows)
-    lines += [f"The same sweep against a Python loop over SciPy's `solve_ivp` (SciPy "
-              f"{subprocess.run(['/usr/bin/python3', '-c', 'import scipy; print(scipy.__version__)'], capture_output=True, text=True).stdout.strip()}, "
-              f"bench/ensemble_scipy.py): Robertson from {count} initial values y1 in [0.5, 1.5] to t = 40, "
-              "five record times, atol 1e-10, rtol 1e-6, the analytic Jacobian for both. The difference is the "
-              "largest over members and times of |y_scipy - y_kestrel| / max |y_kestrel|:", "",
-              "| run | time per member | against kestrel, 1 thread | difference |", "|---|---|---|---|"]
-    for name, t, diff in rows:
-        lines.append(f"| {name} | {fmt(t * 1e3)} ms | {fmt(t * one, 3)}× | {fmt(diff, 2) if diff is not None else '-'} |")
-    lines.append("")
-    return lines
-
-
+md += models_section()
 md += ensemble_section()
 
 with open(os.path.join(REPO, "BENCHMARKS.md"), "w") as f:

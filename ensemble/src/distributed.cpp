@@ -169,6 +169,7 @@ std::vector<MemberResult> run_root(const Session& session, const Setup& setup,
         }
         if (Clock::now() - last_report >= o.progress_interval) {
             last_report = Clock::now();
+            if (o.poll) o.poll();
             report();
         }
     }
@@ -215,6 +216,7 @@ void run_worker(const Setup& setup, std::span<const Member> members, const Optio
     std::uint64_t range[2] = {0, 0};
     MPI_Request answer = MPI_REQUEST_NULL;
     auto oldest = Clock::now();
+    auto last_poll = oldest;
     const auto send_results = [&](std::vector<std::pair<std::size_t, MemberResult>>& batch) {
         detail::ByteWriter w;
         for (const auto& [index, r] : batch) detail::put_result(w, index, r);
@@ -236,6 +238,10 @@ void run_worker(const Setup& setup, std::span<const Member> members, const Optio
         if (!batch.empty()) {
             send_results(batch);
             oldest = Clock::now();
+        }
+        if (o.poll && Clock::now() - last_poll >= o.progress_interval) {
+            last_poll = Clock::now();
+            o.poll();
         }
         if (want_more) {
             const int wanted = (cancel != nullptr && cancel->cancelled()) ? 0 : static_cast<int>(threads);

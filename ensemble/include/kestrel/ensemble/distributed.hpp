@@ -58,6 +58,9 @@ struct Options {
     const CancelToken* cancel = nullptr;
     // On rank 0, for the whole ensemble.
     std::function<void(const Progress&)> progress;
+    // On every rank's calling thread, as often: to look for a reason to
+    // cancel (a signal recorded meanwhile, say).
+    std::function<void()> poll;
     std::chrono::milliseconds progress_interval{200};
 };
 
