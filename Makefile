@@ -88,8 +88,9 @@ fuzz: fuzz-build
 	  if [ $$rc != 0 ]; then tail -40 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; fi; \
 	done
 
-# The concurrency test under ThreadSanitizer, on the reference BLAS and
-# LAPACK (whose code the sanitizer can follow without false reports).
+# The concurrency test and the ensemble runner's tests under
+# ThreadSanitizer, on the reference BLAS and LAPACK (whose code the
+# sanitizer can follow without false reports).
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR=ON \
 	  -DKESTREL_BUILD_CLI=OFF -DKESTREL_BUILD_EXAMPLES=OFF \
@@ -98,6 +99,9 @@ test-tsan: setup
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kestrel_concurrency_tests
 	LD_LIBRARY_PATH=$(REFERENCE_BLAS) TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 \
 	  $(TSAN_BUILD)/bin/kestrel_concurrency_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kestrel_ensemble_tests
+	LD_LIBRARY_PATH=$(REFERENCE_BLAS) TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 \
+	  $(TSAN_BUILD)/bin/kestrel_ensemble_tests --gtest_brief=1
 
 # The unit tests under valgrind memcheck on the reference BLAS/LAPACK; any
 # error fails. The million-step run is left to the other builds.
