@@ -1,6 +1,5 @@
 #include "ensemble_command.hpp"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,21 +214,6 @@ unsigned default_threads(const Ranks& ranks) {
     return std::max(1u, cores / static_cast<unsigned>(ranks.node_size));
 }
 
-// OpenBLAS's threaded builds (pthreads or OpenMP) take one process-wide lock
-// for the buffers of their level-3 and LAPACK routines, even when set to one
-// thread, so concurrent calls from many threads wait on each other. The
-// stiff library inverts with LAPACK above 32 equations (below, with a kernel
-// of its own): there such ensembles lose most of their threads' speed-up.
-bool threaded_openblas_loaded() {
-    void* blas = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD);
-    if (blas == nullptr) return false;
-    using Parallel = int (*)();
-    const auto parallel = reinterpret_cast<Parallel>(dlsym(blas, "openblas_get_parallel"));
-    const bool threaded = parallel != nullptr && parallel() != 0;
-    dlclose(blas);
-    return threaded;
-}
-
 // --- Steps that every rank takes together ----------------------------------------
 
 // Thrown to end the command with `code`, the message already printed.
@@ -366,13 +350,14 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
         ensemble::check_setup(setup);
     });
 
-    const unsigned threads = s.threads != 0 ? s.threads : default_threads(ranks);
-    if (ranks.root() && threads > 1 && method != host::Method::sengl && model.inputs.variables.size() > 32 &&
-        threaded_openblas_loaded()) {
-        std::fprintf(stderr, "kestrel: note: this is OpenBLAS's threaded build, whose calls from several threads "
-                             "wait on one another above 32 equations; Debian's serial build (libopenblas0-serial, "
-                             "LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/openblas-serial) runs such ensembles "
-                             "several times faster\n");
+    const unsigned asked = s.threads != 0 ? s.threads : default_threads(ranks);
+    const unsigned threads = ensemble::pool_threads(asked, table.members.size());
+    if (ranks.root() && asked > 1 && threads == 1) {
+        if (const std::string hazard = ensemble::concurrent_blas_hazard(); !hazard.empty()) {
+            std::fprintf(stderr, "kestrel: note: %s; running one thread per process (OpenBLAS's threaded "
+                                 "build or the reference BLAS run several, and so do processes under mpirun)\n",
+                         hazard.c_str());
+        }
     }
     ProgressLine line(ranks.root());
     const auto start = Clock::now();
@@ -406,7 +391,7 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
     std::printf("ensemble    %s: %zu members (%s), %s, ", model.name.c_str(), total, source.c_str(),
                 host::method_name(method));
     if (ranks.size > 1) std::printf("%d ranks x ", ranks.size);
-    std::printf("%zu threads\n", std::min<std::size_t>(threads, std::max<std::size_t>(total, 1)));
+    std::printf("%u thread%s\n", threads, threads == 1 ? "" : "s");
     std::printf("tolerance   %s\n", tolerance_text(options.tolerances).c_str());
     std::printf("result      %zu reached, %zu failed, %zu errors", c.reached, c.failed, c.errors);
     if (c.cancelled + c.not_run > 0) std::printf(", %zu stopped, %zu not run", c.cancelled, c.not_run);

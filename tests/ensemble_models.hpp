@@ -4,6 +4,7 @@
 // whose solution is known.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <stdexcept>
@@ -43,6 +44,37 @@ inline host::Problem decay(std::span<const double> p) {
     problem.jacobian = [k](double, std::span<const double>, std::span<double> J) { J[0] = -k; };
     problem.time_derivative = [](double, std::span<const double>, std::span<double> ft) {
         ft[0] = 0.0;
+    };
+    return problem;
+}
+
+// A chain of 40 species, y_i' = d (y_{i-1} - 2 y_i + y_{i+1}) - y_i^2 with
+// y_0 = y_41 = 1 held fixed; parameters: d. Stiff for large d, and with 40
+// equations its iteration matrix is inverted by LAPACK.
+inline constexpr std::size_t chain_size = 40;
+
+inline host::Problem species_chain(std::span<const double> p) {
+    const double d = p[0];
+    host::Problem problem;
+    problem.n = chain_size;
+    problem.f = [d](double, std::span<const double> y, std::span<double> f) {
+        const std::size_t n = y.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double left = i == 0 ? 1.0 : y[i - 1], right = i + 1 == n ? 1.0 : y[i + 1];
+            f[i] = d * (left - 2.0 * y[i] + right) - y[i] * y[i];
+        }
+    };
+    problem.jacobian = [d](double, std::span<const double> y, std::span<double> J) {
+        const std::size_t n = y.size();
+        std::fill(J.begin(), J.end(), 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            J[i + i * n] = -2.0 * d - 2.0 * y[i];
+            if (i > 0) J[i + (i - 1) * n] = d;
+            if (i + 1 < n) J[i + (i + 1) * n] = d;
+        }
+    };
+    problem.time_derivative = [](double, std::span<const double>, std::span<double> ft) {
+        std::fill(ft.begin(), ft.end(), 0.0);
     };
     return problem;
 }

@@ -303,5 +303,39 @@ TEST(Ensemble, TheBlasRunsOneThreadInsideThePool) {
     dlclose(blas);
 }
 
+// Members whose inversions go to LAPACK, on several threads, agree bit for
+// bit with the same members one at a time, whatever the BLAS: OpenBLAS's
+// serial build gives other results when called from several threads at
+// once, so the runner runs one thread with it (the test suite runs this
+// test with that build too).
+TEST(EnsembleBlas, MembersOnLapackAgreeWithOneAtATime) {
+    ensemble::Setup setup;
+    setup.problem = species_chain;
+    setup.method = host::Method::srosn;
+    setup.exports = host::linked_exports();
+    setup.options.tolerances = host::Tolerances::componentwise({1e-8}, {1e-6});
+    setup.times = {0.5, 2.0};
+    std::vector<Member> members;
+    for (int k = 0; k < 24; ++k) {
+        members.push_back({{50.0 + 10.0 * k}, std::vector<double>(chain_size, 0.1 * (k % 5))});
+    }
+    ensemble::RunOptions options;
+    options.threads = 8;
+    const std::vector<MemberResult> pooled = ensemble::run(setup, members, options);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        SCOPED_TRACE("member " + std::to_string(i));
+        EXPECT_EQ(pooled[i].status, Status::reached) << pooled[i].message;
+        expect_same(pooled[i], ensemble::run_member(setup, members[i]));
+    }
+    // The hazard is named exactly for OpenBLAS's serial build.
+    void* blas = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    using Parallel = int (*)();
+    const Parallel parallel = blas ? reinterpret_cast<Parallel>(dlsym(blas, "openblas_get_parallel")) : nullptr;
+    const bool serial_openblas = parallel != nullptr && parallel() == 0;
+    EXPECT_EQ(!ensemble::concurrent_blas_hazard().empty(), serial_openblas);
+    EXPECT_EQ(ensemble::pool_threads(8, 100), serial_openblas ? 1u : 8u);
+    if (blas != nullptr) dlclose(blas);
+}
+
 } // namespace
 } // namespace kestrel::test

@@ -39,12 +39,42 @@ Setter find_setter() {
     return {};
 }
 
+// The loaded BLAS library, if it is one of those above (a handle that the
+// caller closes), else null.
+void* loaded_blas() {
+    for (const char* file : {"libblas.so.3", "libopenblas.so.0", "libblis.so.4"}) {
+        if (void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD)) return handle;
+    }
+    return nullptr;
+}
+
 std::mutex guard_mutex;
 int guards = 0;
 int saved_threads = 0;
 Setter active;
 
 } // namespace
+
+// OpenBLAS's serial builds (openblas_get_parallel() == 0; Debian's
+// libopenblas0-serial, 0.3.21) share buffers among calls without guarding
+// them in their level-3 and LAPACK routines: calls from several threads at
+// once give results that differ from the same calls made one at a time (by
+// about 1e-6 relative in an ensemble of 40-equation stiff members, whose
+// inversions go to LAPACK). Its threaded builds guard them.
+std::string concurrent_blas_hazard() {
+    void* blas = loaded_blas();
+    if (blas == nullptr) return {};
+    const auto parallel = lookup<int (*)()>(blas, "openblas_get_parallel");
+    const auto config = lookup<char* (*)()>(blas, "openblas_get_config");
+    std::string hazard;
+    if (parallel != nullptr && parallel() == 0) {
+        hazard = "the BLAS is OpenBLAS's serial build";
+        if (config != nullptr) hazard += std::string(" (") + config() + ")";
+        hazard += ", whose calls from several threads at once give wrong results";
+    }
+    dlclose(blas);
+    return hazard;
+}
 
 SingleThreadedBlas::SingleThreadedBlas() {
     const std::lock_guard lock(guard_mutex);

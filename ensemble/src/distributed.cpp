@@ -66,10 +66,7 @@ std::size_t chunk(std::size_t wanted, std::size_t remaining, std::size_t ranks) 
     return std::min(remaining, std::max(wanted, guided));
 }
 
-unsigned thread_count(const Options& o, std::size_t members) {
-    const unsigned t = o.threads != 0 ? o.threads : available_cores();
-    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(t, members)));
-}
+unsigned thread_count(const Options& o, std::size_t members) { return pool_threads(o.threads, members); }
 
 // Rank 0: hands out members and collects results.
 std::vector<MemberResult> run_root(const Session& session, const Setup& setup,

@@ -77,6 +77,14 @@ unsigned available_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+std::string concurrent_blas_hazard() { return detail::concurrent_blas_hazard(); }
+
+unsigned pool_threads(unsigned asked, std::size_t members) {
+    if (!concurrent_blas_hazard().empty()) return 1;
+    const std::size_t wanted = asked != 0 ? asked : available_cores();
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min(wanted, members)));
+}
+
 std::span<const StatisticsColumn> statistics_columns() {
     using S = host::Statistics;
     static constexpr StatisticsColumn columns[] = {
@@ -189,8 +197,7 @@ std::vector<MemberResult> run(const Setup& setup, std::span<const Member> member
     if (members.empty()) return results;
 
     const detail::SingleThreadedBlas single_threaded_blas;
-    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
-        options.threads != 0 ? options.threads : available_cores(), members.size()));
+    const unsigned threads = pool_threads(options.threads, members.size());
     const CancelToken* cancel = options.cancel;
     std::atomic<std::size_t> next{0}, done{0}, failed{0};
     const auto take = [&]() -> std::optional<std::size_t> {
