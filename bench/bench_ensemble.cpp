@@ -1,5 +1,7 @@
 // The ensemble runner: throughput against the number of threads for stiff
-// members of moderate size (the 1-D Brusselator with 40 equations, SROSA),
+// members of moderate size (the 1-D Brusselator with 20 equations, whose
+// iteration matrices the stiff library inverts itself, and with 40, which
+// it inverts with LAPACK; SROSA),
 // and the cost of the runner itself per member for tiny members
 // (Robertson's three-species kinetics with its rate constants as
 // parameters): the same members through the runner on one thread, and
@@ -24,9 +26,9 @@ using namespace kestrel;
 
 constexpr std::size_t bruss_members = 120; // divisible by every thread count measured
 
-ensemble::Setup bruss_setup(std::vector<ensemble::Member>& members) {
+ensemble::Setup bruss_setup(std::size_t n, std::vector<ensemble::Member>& members) {
     problems::Parameters p;
-    p.n = 40;
+    p.n = n;
     const problems::Entry e = problems::make("bruss", p);
     ensemble::Setup s;
     s.problem = [problem = e.problem](std::span<const double>) { return problem; };
@@ -47,9 +49,9 @@ ensemble::Setup bruss_setup(std::vector<ensemble::Member>& members) {
 
 void BM_EnsembleThreads(benchmark::State& state) {
     std::vector<ensemble::Member> members;
-    const ensemble::Setup setup = bruss_setup(members);
+    const ensemble::Setup setup = bruss_setup(static_cast<std::size_t>(state.range(0)), members);
     ensemble::RunOptions options;
-    options.threads = static_cast<unsigned>(state.range(0));
+    options.threads = static_cast<unsigned>(state.range(1));
     bool ok = true;
     for (auto _ : state) {
         const std::vector<ensemble::MemberResult> results = ensemble::run(setup, members, options);
@@ -60,12 +62,14 @@ void BM_EnsembleThreads(benchmark::State& state) {
                                                          benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void thread_counts(benchmark::internal::Benchmark* b) {
+void sizes_and_threads(benchmark::internal::Benchmark* b) {
     const int cores = static_cast<int>(ensemble::available_cores());
-    for (const int t : {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 24, 30, 40, 60, 120}) {
-        if (t < cores) b->Arg(t);
+    for (const int n : {20, 40}) {
+        for (const int t : {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 24, 30, 40, 60, 120}) {
+            if (t < cores) b->Args({n, t});
+        }
+        b->Args({n, cores});
     }
-    b->Arg(cores);
 }
 
 // --- Tiny members ---------------------------------------------------------------
@@ -164,7 +168,7 @@ void BM_TinyMemberOverhead(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_EnsembleThreads)->Apply(thread_counts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnsembleThreads)->Apply(sizes_and_threads)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyMemberOverhead)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
