@@ -1,7 +1,7 @@
 // The model of `kestrel ensemble`: what the ensemble runner needs of it (a
 // problem for given parameters) and what members may vary (its parameters
-// and variables by name, with their defaults). A catalogue problem, or, in
-// a build with the models layer, a model file or a compiled plug-in.
+// and variables by name, with their defaults): a catalogue problem, a model
+// file or a compiled plug-in, through the models layer.
 #pragma once
 
 #include <cstddef>

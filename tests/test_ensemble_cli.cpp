@@ -4,62 +4,25 @@
 // keeping what is done in a well-formed file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "cli_support.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace kestrel_cli_test;
 
-struct CommandRun {
-    int exit_code;
-    std::string output; // stdout and stderr together
-};
-
-CommandRun run(const std::string& command) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return {-1, "popen failed"};
-    std::string out;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-CommandRun kestrel(const std::string& arguments) { return run(std::string(KESTREL_COMMAND) + " " + arguments); }
-
-// A folder of this test process's own (CTest runs tests in parallel).
-fs::path scratch(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("kestrel_ensemble_cli_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    return dir / name;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The command's files, read back.
+std::string read(const fs::path& path) { return read_file(path); }
 
 std::string with_file(const char* name, const char* text) {
     const fs::path p = scratch(name);
-    std::ofstream(p) << text;
+    write_file(p, text);
     return p.string();
 }
 
@@ -74,7 +37,7 @@ class EnsembleBadInput : public ::testing::TestWithParam<BadInvocation> {};
 TEST_P(EnsembleBadInput, OneLineExitTwoAndTheOutputLeftAlone) {
     const BadInvocation& c = GetParam();
     const fs::path keep = scratch("keep.csv");
-    std::ofstream(keep) << "what was there\n";
+    write_file(keep, "what was there\n");
     const CommandRun r = kestrel("ensemble " + c.arguments + " --output " + keep.string());
     EXPECT_EQ(r.exit_code, 2) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -129,12 +92,10 @@ std::vector<BadInvocation> bad_invocations() {
     BadInvocation{"Y0Twice", "rober --sweep y1=1:2:3 --y0 y2=0 --y0 y2=1", "--y0: 'y2' is given twice"},
     BadInvocation{"AtAndTEnd", "rober --sweep y1=1:2:3 --at 1,2 --t-end 3", "give --at or --t-end, not both"},
     BadInvocation{"BothKindsOfTolerance", "rober --sweep y1=1:2:3 --eps 1e-6 --rtol 1e-6",
-                  "use either --eps/--threshold or --atol/--rtol, not both"}};
-#ifdef KESTREL_EXAMPLE_MODELS
-    table.push_back({"ModelFileUnknownName", std::string(KESTREL_EXAMPLE_MODELS) + "/predator_prey.toml --sweep capcity=1:2:3",
-                     "'capcity' is neither a parameter nor a variable of the model (parameters: growth, capacity, attack, "
-                     "handling, efficiency, mortality; variables: prey, predator)"});
-#endif
+                  "use either --eps/--threshold or --atol/--rtol, not both"},
+    BadInvocation{"ModelFileUnknownName", std::string(KESTREL_EXAMPLE_MODELS) + "/predator_prey.toml --sweep capcity=1:2:3",
+                  "'capcity' is neither a parameter nor a variable of the model (parameters: growth, capacity, attack, "
+                  "handling, efficiency, mortality; variables: prey, predator)"}};
     return table;
 }
 
@@ -170,7 +131,6 @@ TEST(EnsembleCommand, FilesDoNotDependOnTheNumberOfThreads) {
     }
 }
 
-#ifdef KESTREL_EXAMPLE_MODELS
 // A model file's parameter swept, with another parameter and an initial
 // value set for every member: the file names the swept parameter, and the
 // members agree with the same settings given one by one.
@@ -196,7 +156,6 @@ TEST(EnsembleCommand, SweepsAModelFilesParameterWithOthersSet) {
     EXPECT_EQ(rows_a, rows_b);
     EXPECT_EQ(rows_a.size(), 3u);
 }
-#endif
 
 // Members that fail are reported, kept in the file with their status, and
 // make the exit code 1; the others are complete.
@@ -216,31 +175,20 @@ TEST(EnsembleCommand, FailingMembersAreReportedAndKept) {
 
 // Started as a user would start a long run, then interrupted.
 struct Interrupted {
-    int exit_code = -1;
+    int exit_code = -1; // 128 + the signal when it ended by one
     std::string output;
 };
 
 Interrupted interrupt_after(const std::vector<std::string>& arguments, std::chrono::milliseconds wait) {
-    const fs::path log = scratch("interrupted.log");
-    std::vector<std::string> args = {KESTREL_COMMAND};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
+    const fs::path out = scratch("interrupted.out"), err = scratch("interrupted.err");
     Interrupted result;
-    if (posix_spawn(&pid, KESTREL_COMMAND, &files, nullptr, argv.data(), environ) != 0) return result;
-    posix_spawn_file_actions_destroy(&files);
+    Child child(arguments, out, err);
+    if (!child.started()) return result;
     std::this_thread::sleep_for(wait);
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    child.signal(SIGINT);
+    const int status = child.wait();
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = read(log);
+    result.output = read(out) + read(err);
     return result;
 }
 
@@ -283,7 +231,7 @@ TEST(EnsembleCommand, SigintKeepsAnHdf5FileThatH5pyReads) {
                                            "--output", out.string()},
                                           std::chrono::milliseconds(1500));
     EXPECT_EQ(r.exit_code, 130) << r.output;
-    const CommandRun py = run(std::string(KESTREL_PYTHON) + " -c \"import h5py, collections; f = h5py.File('" +
+    const CommandRun py = shell(std::string(KESTREL_PYTHON) + " -c \"import h5py, collections; f = h5py.File('" +
                               out.string() + "'); names = [n.decode() if isinstance(n, bytes) else n for n in "
                               "f['status'].attrs['names']]; print(sorted(collections.Counter(names[s] for s in "
                               "f['status'][:]).items()), f['states'].shape)\"");
@@ -302,7 +250,7 @@ TEST(EnsembleCommand, SamplesAgreeWithAnIndependentImplementation) {
                                  "--vary 'y2=loguniform(1e-9,1e-6)' --vary 'y3=normal(0.2,0.05)' --at 1 --output " +
                                  out.string());
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const CommandRun check = run(std::string(KESTREL_PYTHON) + " " + KESTREL_SAMPLES_SCRIPT + " " + out.string() +
+    const CommandRun check = shell(std::string(KESTREL_PYTHON) + " " + KESTREL_SAMPLES_SCRIPT + " " + out.string() +
                                  " 987654321 'y1=uniform(0.5,1.5)' 'y2=loguniform(1e-9,1e-6)' 'y3=normal(0.2,0.05)'");
     EXPECT_EQ(check.exit_code, 0) << check.output;
     EXPECT_EQ(check.output, "200 members x 3 variables agree bit for bit\n");

@@ -89,14 +89,7 @@ std::vector<MemberResult> run_root(const Session& session, const Setup& setup,
         return next++;
     };
     const auto work = [&](std::size_t i) {
-        MemberResult r;
-        try {
-            r = run_member(setup, members[i], cancel);
-        } catch (...) {
-            r = MemberResult{};
-            r.status = Status::error;
-            r.message = "no memory for the member's result";
-        }
+        MemberResult r = run_member(setup, members[i], cancel);
         const std::lock_guard lock(m);
         count(r);
         out[i] = std::move(r);
@@ -195,14 +188,7 @@ void run_worker(const Setup& setup, std::span<const Member> members, const Optio
         return i;
     };
     const auto work = [&](std::size_t i) {
-        MemberResult r;
-        try {
-            r = run_member(setup, members[i], cancel);
-        } catch (...) {
-            r = MemberResult{};
-            r.status = Status::error;
-            r.message = "no memory for the member's result";
-        }
+        MemberResult r = run_member(setup, members[i], cancel);
         const std::lock_guard lock(m);
         outbox.emplace_back(i, std::move(r));
         changed.notify_all();

@@ -81,6 +81,17 @@ std::vector<Slot> find_slots(const ModelInputs& in, const std::vector<std::strin
     return slots;
 }
 
+// A whole number from 1 to max_members, the whole text.
+std::optional<std::size_t> parse_count(std::string_view text) {
+    std::size_t count = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || count < 1 ||
+        count > max_members) {
+        return std::nullopt;
+    }
+    return count;
+}
+
 Member default_member(const ModelInputs& in) { return {in.parameter_defaults, in.initial_defaults}; }
 
 void assign(Member& m, const Slot& slot, double value) {
@@ -165,14 +176,12 @@ Sweep parse_sweep(std::string_view text) {
         *bounds[i] = *x;
     }
     const std::string_view count_text = trim(fields[2]);
-    std::size_t count = 0;
-    const auto [end, ec] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
-    if (count_text.empty() || ec != std::errc() || end != count_text.data() + count_text.size() ||
-        count < 1 || count > max_members) {
+    const std::optional<std::size_t> count = parse_count(count_text);
+    if (!count) {
         throw SpecError(head + "COUNT " + quoted(count_text) + " must be a whole number from 1 to " +
                         std::to_string(max_members));
     }
-    s.count = count;
+    s.count = *count;
     if (fields.size() == 4) {
         if (trim(fields[3]) != "log") {
             throw SpecError(head + "the fourth field must be 'log', not " + quoted(trim(fields[3])));
@@ -232,20 +241,18 @@ std::vector<double> parse_times(std::string_view text) {
         const std::vector<std::string_view> fields = split(text, ':');
         Sweep s;
         std::optional<double> start, stop;
-        std::size_t count = 0;
+        std::optional<std::size_t> count;
         if (fields.size() == 3) {
             start = parse_finite(fields[0]);
             stop = parse_finite(fields[1]);
-            const std::string_view c = trim(fields[2]);
-            const auto [end, ec] = std::from_chars(c.data(), c.data() + c.size(), count);
-            if (ec != std::errc() || end != c.data() + c.size()) count = 0;
+            count = parse_count(trim(fields[2]));
         }
-        if (!start || !stop || count < 1 || count > max_members) {
+        if (!start || !stop || !count) {
             throw SpecError(head + "expected START:STOP:COUNT with finite times and a whole COUNT of 1 or more");
         }
         s.start = *start;
         s.stop = *stop;
-        s.count = count;
+        s.count = *count;
         times = s.values();
     } else {
         for (const std::string_view field : split(text, ',')) {

@@ -128,7 +128,9 @@ void check_setup(const Setup& setup) {
     }
 }
 
-MemberResult run_member(const Setup& setup, const Member& member, const CancelToken* cancel) {
+namespace {
+
+MemberResult compute_member(const Setup& setup, const Member& member, const CancelToken* cancel) {
     MemberResult r;
     if (cancel != nullptr && cancel->cancelled()) return r;
     std::optional<host::Integrator> it;
@@ -190,6 +192,21 @@ MemberResult run_member(const Setup& setup, const Member& member, const CancelTo
     return r;
 }
 
+} // namespace
+
+MemberResult run_member(const Setup& setup, const Member& member, const CancelToken* cancel) {
+    try {
+        return compute_member(setup, member, cancel);
+    } catch (...) {
+        // What is left to throw: an allocation failure outside the member's
+        // own integration (its result, the observer).
+        MemberResult r;
+        r.status = Status::error;
+        r.message = "no memory for the member's result";
+        return r;
+    }
+}
+
 std::vector<MemberResult> run(const Setup& setup, std::span<const Member> members,
                               const RunOptions& options) {
     check_setup(setup);
@@ -207,13 +224,7 @@ std::vector<MemberResult> run(const Setup& setup, std::span<const Member> member
         return i;
     };
     const auto work = [&](std::size_t i) {
-        try {
-            results[i] = run_member(setup, members[i], cancel);
-        } catch (...) { // only an allocation failure of the result itself
-            results[i] = MemberResult{};
-            results[i].status = Status::error;
-            results[i].message = "no memory for the member's result";
-        }
+        results[i] = run_member(setup, members[i], cancel);
         const Status status = results[i].status;
         if (status == Status::failed || status == Status::error) {
             failed.fetch_add(1, std::memory_order_relaxed);

@@ -123,8 +123,9 @@ unsigned pool_threads(unsigned asked, std::size_t members);
 std::vector<MemberResult> run(const Setup& setup, std::span<const Member> members,
                               const RunOptions& options = {});
 
-// One member on the calling thread, as run() computes it. Never throws for a
-// member's own faults. (The setup is assumed checked: see check_setup.)
+// One member on the calling thread, as run() computes it. Never throws:
+// whatever goes wrong is in the result. (The setup is assumed checked: see
+// check_setup.)
 MemberResult run_member(const Setup& setup, const Member& member,
                         const CancelToken* cancel = nullptr);
 
