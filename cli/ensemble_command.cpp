@@ -230,7 +230,7 @@ template <class F> void together(const Ranks& ranks, F&& step) {
         step();
     } catch (const UsageError& e) {
         code = 2, message = e.what();
-    } catch (const std::invalid_argument& e) { // bad specifications, models and settings
+    } catch (const std::invalid_argument& e) { // bad sweeps, samples, members files, models and settings
         code = 2, message = e.what();
     } catch (const ensemble::OutputError& e) {
         code = 2, message = e.what();

@@ -7,12 +7,12 @@
 
 namespace kestrel::cli {
 
-EnsembleModel ensemble_model(const std::string& spec, std::size_t n) {
+EnsembleModel ensemble_model(const std::string& name, std::size_t n) {
     models::Model model;
     try {
         problems::Parameters catalogue;
         catalogue.n = n;
-        model = models::load_model(spec, catalogue);
+        model = models::load_model(name, catalogue);
     } catch (const models::ModelError& e) {
         throw UsageError(e.what());
     }

@@ -24,8 +24,8 @@ struct EnsembleModel {
     double h0 = 0.0;         // a first step, 0 for the kit's estimate
 };
 
-// The model `spec` names; `n` sizes a scalable catalogue problem (0: its
+// The model `name` names (a catalogue name or a file); `n` sizes a scalable catalogue problem (0: its
 // default). Throws UsageError.
-EnsembleModel ensemble_model(const std::string& spec, std::size_t n);
+EnsembleModel ensemble_model(const std::string& name, std::size_t n);
 
 } // namespace kestrel::cli

@@ -13,7 +13,7 @@ void define_ensemble(CLI::App& app, EnsembleSettings& s) {
     repeatable(e->add_option("--sweep", s.sweeps,
                              "NAME=START:STOP:COUNT or NAME=START:STOP:COUNT:log, repeatable: the "
                              "members are every combination of the sweeps' values")
-                   ->type_name("SPEC"));
+                   ->type_name("NAME=START:STOP:COUNT[:log]"));
     e->add_option("--members", s.members_file,
                   "a CSV file: a header of parameter and variable names, a row of values per member")
         ->type_name("FILE.csv");
@@ -22,7 +22,7 @@ void define_ensemble(CLI::App& app, EnsembleSettings& s) {
     repeatable(e->add_option("--vary", s.variations,
                              "NAME=uniform(LOW,HIGH), NAME=loguniform(LOW,HIGH) or NAME=normal(MEAN,SD), "
                              "repeatable")
-                   ->type_name("SPEC"));
+                   ->type_name("NAME=DIST(A,B)"));
     e->add_option("--seed", s.seed, "the seed of the random samples (default 1)")->type_name("S");
     repeatable(e->add_option("--param", s.params, "a parameter value for every member, repeatable")
                    ->type_name("NAME=VALUE"));

@@ -1,4 +1,4 @@
-// `kestrel ensemble` as a user runs it: bad specifications refused with one
+// `kestrel ensemble` as a user runs it: bad inputs refused with one
 // line and exit code 2 (and no file touched), files that do not depend on
 // the number of threads, failing members reported and kept, and SIGINT
 // keeping what is done in a well-formed file.

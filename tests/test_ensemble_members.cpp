@@ -1,6 +1,6 @@
-// Members from specifications: sweep grids, CSV files and random samples,
+// Members from what users write: sweep grids, CSV files and random samples,
 // the distributions' reproducibility under a seed, and the table of bad
-// specifications, each refused with one line.
+// inputs, each refused with one line.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,7 +98,7 @@ TEST(EnsembleRandom, TheEngineIsTheStandardOne) {
 // distributions shows here, as would a platform that rounds differently.
 TEST(EnsembleRandom, DrawsUnderASeedArePinnedToTheBit) {
     struct Case {
-        const char* spec;
+        const char* variation;
         double first[3];
     };
     const Case cases[] = {
@@ -107,10 +107,10 @@ TEST(EnsembleRandom, DrawsUnderASeedArePinnedToTheBit) {
         {"k=normal(10,2)", {0x1.39adc50b03a66p+3, 0x1.5b71140f5ad33p+3, 0x1.53c4269ad5661p+3}},
     };
     for (const Case& c : cases) {
-        Sampler s(parse_variation(c.spec), 20240611);
+        Sampler s(parse_variation(c.variation), 20240611);
         for (int i = 0; i < 3; ++i) {
             const double x = s.next();
-            EXPECT_TRUE(bits_equal(x, c.first[i])) << c.spec << " draw " << i << ": " << std::hexfloat << x;
+            EXPECT_TRUE(bits_equal(x, c.first[i])) << c.variation << " draw " << i << ": " << std::hexfloat << x;
         }
     }
     EXPECT_EQ(variable_engine(20240611, "k")(), 7985897856646705191ull);
@@ -146,8 +146,8 @@ TEST(EnsembleRandom, EachVariableHasItsOwnStream) {
 // shape of the distribution fails at once.
 TEST(EnsembleRandom, DistributionsHaveTheirMoments) {
     constexpr int n = 40000;
-    const auto moments = [](const char* spec, bool in_log) {
-        Sampler s(parse_variation(spec), 99);
+    const auto moments = [](const char* variation, bool in_log) {
+        Sampler s(parse_variation(variation), 99);
         double sum = 0.0, sum2 = 0.0, lo = inf, hi = -inf;
         for (int i = 0; i < n; ++i) {
             const double raw = s.next();
@@ -205,15 +205,15 @@ TEST(EnsembleRandom, LogAndExpAgreeWithTheLibraryToTwoUlps) {
     EXPECT_EQ(reproducible_exp(-746.0), 0.0);
 }
 
-// Each bad specification is refused with one line that says what is wrong.
-struct BadSpec {
+// Each bad input is refused with one line that says what is wrong.
+struct BadInputCase {
     const char* name;
     const char* kind; // "sweep", "vary", "csv" or "samples"
     const char* text;
     const char* message; // a part of the message
 };
 
-const BadSpec bad_specs[] = {
+const BadInputCase bad_inputs[] = {
     {"SweepWithoutEquals", "sweep", "capacity", "expected NAME=START:STOP:COUNT"},
     {"SweepWithoutName", "sweep", "=1:2:3", "no name before '='"},
     {"SweepTooFewFields", "sweep", "capacity=1:2", "expected NAME=START:STOP:COUNT"},
@@ -267,7 +267,7 @@ const BadSpec bad_specs[] = {
     {"CsvInfinite", "csv", "prey\n-inf\n", "m.csv:2: column 'prey' holds '-inf', not a finite number"},
 };
 
-class BadSpecification : public ::testing::TestWithParam<BadSpec> {};
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> out;
@@ -281,8 +281,8 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-TEST_P(BadSpecification, IsRefusedWithOneLine) {
-    const BadSpec& c = GetParam();
+TEST_P(BadInput, IsRefusedWithOneLine) {
+    const BadInputCase& c = GetParam();
     const std::string kind = c.kind;
     const ModelInputs in = predator_prey_inputs();
     try {
@@ -300,21 +300,21 @@ TEST_P(BadSpecification, IsRefusedWithOneLine) {
             members_from_csv(in, c.text, "m.csv");
         }
         FAIL() << "accepted: " << c.text;
-    } catch (const SpecError& e) {
+    } catch (const InputError& e) {
         const std::string message = e.what();
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadSpecification, ::testing::ValuesIn(bad_specs),
+INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(bad_inputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EnsembleMembersFile, AMissingFileIsASpecError) {
+TEST(EnsembleMembersFile, AMissingFileIsAInputError) {
     try {
         read_members_file(predator_prey_inputs(), "no-such-folder/members.csv");
         FAIL();
-    } catch (const SpecError& e) {
+    } catch (const InputError& e) {
         EXPECT_STREQ(e.what(), "cannot read the members file 'no-such-folder/members.csv': "
                                "No such file or directory");
     }

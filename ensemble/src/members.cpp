@@ -59,11 +59,11 @@ Slot find_slot(const ModelInputs& in, const std::string& name, const std::string
     const auto p = std::find(in.parameters.begin(), in.parameters.end(), name);
     const auto v = std::find(in.variables.begin(), in.variables.end(), name);
     if (p != in.parameters.end() && v != in.variables.end()) {
-        throw SpecError(where + quoted(name) + " is both a parameter and a variable of the model");
+        throw InputError(where + quoted(name) + " is both a parameter and a variable of the model");
     }
     if (p != in.parameters.end()) return {true, static_cast<std::size_t>(p - in.parameters.begin())};
     if (v != in.variables.end()) return {false, static_cast<std::size_t>(v - in.variables.begin())};
-    throw SpecError(where + quoted(name) + " is neither a parameter nor a variable of the model "
+    throw InputError(where + quoted(name) + " is neither a parameter nor a variable of the model "
                     "(parameters: " + list(in.parameters) + "; variables: " + list(in.variables) + ")");
 }
 
@@ -74,7 +74,7 @@ std::vector<Slot> find_slots(const ModelInputs& in, const std::vector<std::strin
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
             names.begin() + static_cast<std::ptrdiff_t>(i)) {
-            throw SpecError(where + quoted(names[i]) + " " + repeated);
+            throw InputError(where + quoted(names[i]) + " " + repeated);
         }
         slots.push_back(find_slot(in, names[i], where));
     }
@@ -110,10 +110,10 @@ std::pair<std::string, std::string_view> name_and_rest(std::string_view text, co
                                                         const char* form) {
     const std::size_t eq = text.find('=');
     if (eq == std::string_view::npos) {
-        throw SpecError(what + " " + quoted(text) + ": expected " + form);
+        throw InputError(what + " " + quoted(text) + ": expected " + form);
     }
     const std::string_view name = trim(text.substr(0, eq));
-    if (name.empty()) throw SpecError(what + " " + quoted(text) + ": no name before '='");
+    if (name.empty()) throw InputError(what + " " + quoted(text) + ": no name before '='");
     return {std::string(name), trim(text.substr(eq + 1))};
 }
 
@@ -165,30 +165,30 @@ Sweep parse_sweep(std::string_view text) {
     auto [name, rest] = name_and_rest(text, what, form);
     const std::string head = what + " " + quoted(text) + ": ";
     const std::vector<std::string_view> fields = split(rest, ':');
-    if (fields.size() < 3 || fields.size() > 4) throw SpecError(head + "expected " + form);
+    if (fields.size() < 3 || fields.size() > 4) throw InputError(head + "expected " + form);
     Sweep s;
     s.name = name;
     const char* labels[] = {"START", "STOP"};
     double* bounds[] = {&s.start, &s.stop};
     for (int i = 0; i < 2; ++i) {
         const std::optional<double> x = parse_finite(fields[i]);
-        if (!x) throw SpecError(head + labels[i] + " " + quoted(trim(fields[i])) + " is not a finite number");
+        if (!x) throw InputError(head + labels[i] + " " + quoted(trim(fields[i])) + " is not a finite number");
         *bounds[i] = *x;
     }
     const std::string_view count_text = trim(fields[2]);
     const std::optional<std::size_t> count = parse_count(count_text);
     if (!count) {
-        throw SpecError(head + "COUNT " + quoted(count_text) + " must be a whole number from 1 to " +
+        throw InputError(head + "COUNT " + quoted(count_text) + " must be a whole number from 1 to " +
                         std::to_string(max_members));
     }
     s.count = *count;
     if (fields.size() == 4) {
         if (trim(fields[3]) != "log") {
-            throw SpecError(head + "the fourth field must be 'log', not " + quoted(trim(fields[3])));
+            throw InputError(head + "the fourth field must be 'log', not " + quoted(trim(fields[3])));
         }
         s.log = true;
         if (!(s.start > 0.0 && s.stop > 0.0)) {
-            throw SpecError(head + "a log sweep needs START and STOP above 0");
+            throw InputError(head + "a log sweep needs START and STOP above 0");
         }
     }
     return s;
@@ -200,35 +200,35 @@ Variation parse_variation(std::string_view text) {
     auto [name, rest] = name_and_rest(text, what, form);
     const std::string head = what + " " + quoted(text) + ": ";
     const std::size_t open = rest.find('(');
-    if (open == std::string_view::npos || rest.empty() || rest.back() != ')') throw SpecError(head + "expected " + form);
+    if (open == std::string_view::npos || rest.empty() || rest.back() != ')') throw InputError(head + "expected " + form);
     const std::string_view kind = trim(rest.substr(0, open));
     Variation v;
     v.name = name;
     if (kind == "uniform") v.distribution = Distribution::uniform;
     else if (kind == "loguniform") v.distribution = Distribution::loguniform;
     else if (kind == "normal") v.distribution = Distribution::normal;
-    else throw SpecError(head + quoted(kind) + " is not a distribution (uniform, loguniform, normal)");
+    else throw InputError(head + quoted(kind) + " is not a distribution (uniform, loguniform, normal)");
     const std::vector<std::string_view> args = split(rest.substr(open + 1, rest.size() - open - 2), ',');
     const char* signature = v.distribution == Distribution::normal ? "(MEAN,SD)" : "(LOW,HIGH)";
     if (args.size() != 2) {
-        throw SpecError(head + std::string(distribution_name(v.distribution)) + " takes two numbers " + signature);
+        throw InputError(head + std::string(distribution_name(v.distribution)) + " takes two numbers " + signature);
     }
     double* values[] = {&v.a, &v.b};
     for (int i = 0; i < 2; ++i) {
         const std::optional<double> x = parse_finite(args[i]);
-        if (!x) throw SpecError(head + quoted(trim(args[i])) + " is not a finite number");
+        if (!x) throw InputError(head + quoted(trim(args[i])) + " is not a finite number");
         *values[i] = *x;
     }
     switch (v.distribution) {
     case Distribution::uniform:
-        if (!(v.a < v.b)) throw SpecError(head + "uniform needs LOW < HIGH");
-        if (!std::isfinite(v.b - v.a)) throw SpecError(head + "HIGH - LOW is not a finite number");
+        if (!(v.a < v.b)) throw InputError(head + "uniform needs LOW < HIGH");
+        if (!std::isfinite(v.b - v.a)) throw InputError(head + "HIGH - LOW is not a finite number");
         break;
     case Distribution::loguniform:
-        if (!(v.a > 0.0 && v.a < v.b)) throw SpecError(head + "loguniform needs 0 < LOW < HIGH");
+        if (!(v.a > 0.0 && v.a < v.b)) throw InputError(head + "loguniform needs 0 < LOW < HIGH");
         break;
     case Distribution::normal:
-        if (!(v.b > 0.0)) throw SpecError(head + "normal needs SD > 0");
+        if (!(v.b > 0.0)) throw InputError(head + "normal needs SD > 0");
         break;
     }
     return v;
@@ -248,7 +248,7 @@ std::vector<double> parse_times(std::string_view text) {
             count = parse_count(trim(fields[2]));
         }
         if (!start || !stop || !count) {
-            throw SpecError(head + "expected START:STOP:COUNT with finite times and a whole COUNT of 1 or more");
+            throw InputError(head + "expected START:STOP:COUNT with finite times and a whole COUNT of 1 or more");
         }
         s.start = *start;
         s.stop = *stop;
@@ -257,7 +257,7 @@ std::vector<double> parse_times(std::string_view text) {
     } else {
         for (const std::string_view field : split(text, ',')) {
             const std::optional<double> t = parse_finite(field);
-            if (!t) throw SpecError(head + quoted(trim(field)) + " is not a finite time");
+            if (!t) throw InputError(head + quoted(trim(field)) + " is not a finite time");
             times.push_back(*t);
         }
     }
@@ -266,7 +266,7 @@ std::vector<double> parse_times(std::string_view text) {
         const double step = times[i] - times[i - 1];
         if (step == 0.0) continue;
         if (direction == 0.0) direction = step > 0.0 ? 1.0 : -1.0;
-        if (step * direction < 0.0) throw SpecError(head + "the times must run in one direction");
+        if (step * direction < 0.0) throw InputError(head + "the times must run in one direction");
     }
     return times;
 }
@@ -279,7 +279,7 @@ MemberTable sweep_members(const ModelInputs& inputs, std::span<const Sweep> swee
     std::size_t total = 1;
     for (const Sweep& s : sweeps) {
         if (s.count == 0 || total > max_members / s.count) {
-            throw SpecError("sweep: the sweeps make more than " + std::to_string(max_members) + " members");
+            throw InputError("sweep: the sweeps make more than " + std::to_string(max_members) + " members");
         }
         total *= s.count;
     }
@@ -303,7 +303,7 @@ MemberTable sample_members(const ModelInputs& inputs, std::size_t count,
                            std::span<const Variation> variations, std::uint64_t seed) {
     check_inputs(inputs);
     if (count < 1 || count > max_members) {
-        throw SpecError("samples: the count must be a whole number from 1 to " + std::to_string(max_members));
+        throw InputError("samples: the count must be a whole number from 1 to " + std::to_string(max_members));
     }
     MemberTable t;
     for (const Variation& v : variations) t.varied.push_back(v.name);
@@ -341,7 +341,7 @@ MemberTable members_from_csv(const ModelInputs& inputs, std::string_view text,
                     name = trim(name.substr(1, name.size() - 2));
                 }
                 if (name.empty()) {
-                    throw SpecError(at + "column " + std::to_string(c + 1) + " has no name" +
+                    throw InputError(at + "column " + std::to_string(c + 1) + " has no name" +
                                     (c == 0 ? " (a row index? write the file without one)" : ""));
                 }
                 t.varied.emplace_back(name);
@@ -351,17 +351,17 @@ MemberTable members_from_csv(const ModelInputs& inputs, std::string_view text,
             continue;
         }
         if (fields.size() != t.varied.size()) {
-            throw SpecError(at + std::to_string(fields.size()) + " fields where the header has " +
+            throw InputError(at + std::to_string(fields.size()) + " fields where the header has " +
                             std::to_string(t.varied.size()));
         }
         if (t.members.size() == max_members) {
-            throw SpecError(at + "more than " + std::to_string(max_members) + " members");
+            throw InputError(at + "more than " + std::to_string(max_members) + " members");
         }
         Member m = default_member(inputs);
         for (std::size_t c = 0; c < fields.size(); ++c) {
             const std::optional<double> x = parse_finite(fields[c]);
             if (!x) {
-                throw SpecError(at + "column " + quoted(t.varied[c]) + " holds " +
+                throw InputError(at + "column " + quoted(t.varied[c]) + " holds " +
                                 quoted(trim(fields[c])) + ", not a finite number");
             }
             assign(m, slots[c], *x);
@@ -370,18 +370,18 @@ MemberTable members_from_csv(const ModelInputs& inputs, std::string_view text,
         t.members.push_back(std::move(m));
     }
     if (!have_header) {
-        throw SpecError(file_name + ": no header (a line of parameter and variable names) and no members");
+        throw InputError(file_name + ": no header (a line of parameter and variable names) and no members");
     }
-    if (t.members.empty()) throw SpecError(file_name + ": a header and no members");
+    if (t.members.empty()) throw InputError(file_name + ": a header and no members");
     return t;
 }
 
 MemberTable read_members_file(const ModelInputs& inputs, const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw SpecError("cannot read the members file " + quoted(path) + ": " + std::strerror(errno));
+    if (!in) throw InputError("cannot read the members file " + quoted(path) + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) throw SpecError("cannot read the members file " + quoted(path) + ": " + std::strerror(errno));
+    if (in.bad()) throw InputError("cannot read the members file " + quoted(path) + ": " + std::strerror(errno));
     return members_from_csv(inputs, text.str(), path);
 }
 

@@ -107,8 +107,8 @@ def exp(x):
 
 
 class Sampler:
-    def __init__(self, spec, seed):
-        name, kind, a, b = re.fullmatch(r"(\w+)=(\w+)\(([^,]+),([^)]+)\)", spec).groups()
+    def __init__(self, variation, seed):
+        name, kind, a, b = re.fullmatch(r"(\w+)=(\w+)\(([^,]+),([^)]+)\)", variation).groups()
         self.name, self.kind, self.a, self.b = name, kind, float(a), float(b)
         h = fnv1a(name)
         self.engine = MersenneTwister64([seed & M32, seed >> 32, h & M32, h >> 32])
@@ -139,8 +139,8 @@ def bits(x):
     return struct.pack("<d", x)
 
 
-path, seed, specs = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-samplers = [Sampler(spec, seed) for spec in specs]
+path, seed, variations = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+samplers = [Sampler(v, seed) for v in variations]
 with open(path, newline="") as f:
     rows = list(csv.reader(f))
 header = rows[0]

@@ -18,8 +18,9 @@
 
 namespace kestrel::ensemble {
 
-// A specification that cannot be used; what() is one line naming it.
-class SpecError : public std::invalid_argument {
+// An input that cannot be used (a sweep, a variation, a members file,
+// record times); what() is one line naming it.
+class InputError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
@@ -45,11 +46,11 @@ struct Sweep {
     std::vector<double> values() const;
 };
 
-// "NAME=START:STOP:COUNT" or "NAME=START:STOP:COUNT:log". Throws SpecError.
+// "NAME=START:STOP:COUNT" or "NAME=START:STOP:COUNT:log". Throws InputError.
 Sweep parse_sweep(std::string_view text);
 
 // "NAME=uniform(LOW,HIGH)", "NAME=loguniform(LOW,HIGH)" or
-// "NAME=normal(MEAN,SD)". Throws SpecError.
+// "NAME=normal(MEAN,SD)". Throws InputError.
 Variation parse_variation(std::string_view text);
 
 // Members with the names they differ in and each member's values of those.
@@ -60,27 +61,27 @@ struct MemberTable {
 };
 
 // The grid of all sweeps: every combination, the last sweep varying
-// fastest (as nested loops in the order given). Throws SpecError for an
+// fastest (as nested loops in the order given). Throws InputError for an
 // unknown or repeated name and for more than max_members members.
 MemberTable sweep_members(const ModelInputs& inputs, std::span<const Sweep> sweeps);
 
 // `count` members, each variation drawn by its Sampler under `seed`.
-// Throws SpecError for an unknown or repeated name and a count of 0 or
+// Throws InputError for an unknown or repeated name and a count of 0 or
 // above max_members.
 MemberTable sample_members(const ModelInputs& inputs, std::size_t count,
                            std::span<const Variation> variations, std::uint64_t seed);
 
 // A CSV text: a header of names, then a row of numbers per member. Blank
-// lines and lines starting with '#' are skipped. Throws SpecError whose
+// lines and lines starting with '#' are skipped. Throws InputError whose
 // message begins "FILE:LINE: " where a line is at fault.
 MemberTable members_from_csv(const ModelInputs& inputs, std::string_view text,
                              const std::string& file_name);
 
-// The same from a file; an unreadable file is a SpecError too.
+// The same from a file; an unreadable file is a InputError too.
 MemberTable read_members_file(const ModelInputs& inputs, const std::string& path);
 
 // Record times: "T1,T2,..." or "START:STOP:COUNT" (COUNT equally spaced
-// times, both ends included). Throws SpecError for a malformed list, a time
+// times, both ends included). Throws InputError for a malformed list, a time
 // that is not finite, or times that do not run in one direction.
 std::vector<double> parse_times(std::string_view text);
 
