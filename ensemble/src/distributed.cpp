@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -44,7 +46,22 @@ constexpr auto batch_age = std::chrono::milliseconds(50);
 
 using Clock = std::chrono::steady_clock;
 
+// A fault in the ranks' exchange (a message that cannot be, a member larger
+// than one message may carry): every rank ends, rather than some waiting
+// for ever on the others.
+[[noreturn]] void abort_job(const std::string& what) {
+    std::fprintf(stderr, "kestrel ensemble: %s\n", what.c_str());
+    MPI_Abort(MPI_COMM_WORLD, 1);
+    std::abort(); // not reached
+}
+
+// Results are sent in messages of at most this many bytes (MPI counts in int).
+constexpr std::size_t message_limit = std::size_t{1} << 28;
+
 void send_bytes(const std::string& bytes, int to, int tag) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        abort_job("a member's result of " + std::to_string(bytes.size()) + " bytes is too large for a message");
+    }
     MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, to, tag, MPI_COMM_WORLD);
 }
 
@@ -139,7 +156,7 @@ std::vector<MemberResult> run_root(const Session& session, const Setup& setup,
                 while (!in.done()) {
                     std::uint64_t index = 0;
                     MemberResult r = detail::get_result(in, index);
-                    if (index >= total || have[index]) throw std::runtime_error("a result for no member handed out");
+                    if (index >= total || have[index]) abort_job("rank 0 received a result for no member handed out");
                     count(r);
                     out[index] = std::move(r);
                     have[index] = 1;
@@ -148,7 +165,7 @@ std::vector<MemberResult> run_root(const Session& session, const Setup& setup,
                 MPI_Recv(nullptr, 0, MPI_BYTE, probed.MPI_SOURCE, finished, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
                 --workers_left;
             } else {
-                throw std::runtime_error("an unexpected message from rank " + std::to_string(probed.MPI_SOURCE));
+                abort_job("an unexpected message from rank " + std::to_string(probed.MPI_SOURCE));
             }
             continue;
         }
@@ -202,8 +219,14 @@ void run_worker(const Setup& setup, std::span<const Member> members, const Optio
     auto last_poll = oldest;
     const auto send_results = [&](std::vector<std::pair<std::size_t, MemberResult>>& batch) {
         detail::ByteWriter w;
-        for (const auto& [index, r] : batch) detail::put_result(w, index, r);
-        send_bytes(w.bytes(), 0, results);
+        for (const auto& [index, r] : batch) {
+            detail::put_result(w, index, r);
+            if (w.bytes().size() >= message_limit) {
+                send_bytes(w.bytes(), 0, results);
+                w.bytes().clear();
+            }
+        }
+        if (!w.bytes().empty()) send_bytes(w.bytes(), 0, results);
         batch.clear();
     };
     for (;;) {
