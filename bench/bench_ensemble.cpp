@@ -81,6 +81,7 @@ constexpr std::size_t tiny_members = 256;
 host::Problem robertson(std::span<const double> k) {
     host::Problem p;
     p.n = 3;
+    p.time_independent = true; // for SROSA
     p.f = [k1 = k[0], k2 = k[1], k3 = k[2]](double, std::span<const double> y, std::span<double> f) {
         f[0] = -k1 * y[0] + k3 * y[1] * y[2];
         f[2] = k2 * y[1] * y[1];

@@ -61,6 +61,32 @@ CLI::Validator whole_number(unsigned long long limit) {
         ">= 1");
 }
 
+// --blas-threads: "auto" or a whole number of threads.
+const CLI::Validator blas_thread_count(
+    [](std::string& text) -> std::string {
+        if (text == "auto") return {};
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 1024) {
+            return "must be auto or a whole number from 1 to 1024: " + text;
+        }
+        return {};
+    },
+    "");
+
+// The option's help: the policy of auto, with the kit's figures.
+std::string blas_threads_help() {
+    return "threads of the BLAS: a count, or auto (one thread below " +
+           std::to_string(host::blas_thread_crossover) + " equations, at most " +
+           std::to_string(host::blas_thread_cap) + " from there on; the default)";
+}
+
+void add_blas_threads(CLI::App* sub, std::string& into) {
+    sub->add_option("--blas-threads", into, blas_threads_help())
+        ->check(blas_thread_count)
+        ->type_name("N|auto");
+}
+
 const CLI::Validator file_name(
     [](std::string& text) -> std::string { return text.empty() ? "needs a file name" : ""; },
     "FILE");
@@ -120,6 +146,7 @@ void define_solve(CLI::App& app, SolveSettings& s) {
                      "the dense output, instead of at every accepted step; the run ends at the "
                      "last one unless --t-end is given")
         ->type_name("LIST");
+    add_blas_threads(solve, s.blas_threads);
     solve->add_option("--csv", s.csv, "write t and the solution to this CSV file")
         ->check(file_name);
     solve->add_option("--plot", s.plot, "draw the solution into this .png or .svg file")
@@ -154,6 +181,7 @@ void define_testset(CLI::App& app, TestsetSettings& s) {
     testset->add_option("--repeat", s.repeat, "run each case K times and report the median time")
         ->check(whole_number(1000))
         ->type_name("K");
+    add_blas_threads(testset, s.blas_threads);
     testset->add_option("--csv", s.csv, "write the table to this CSV file")->check(file_name);
     testset
         ->add_option("--plot", s.plot,

@@ -351,9 +351,9 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
     });
 
     const unsigned asked = s.threads != 0 ? s.threads : default_threads(ranks);
-    const unsigned threads = ensemble::pool_threads(asked, table.members.size());
+    const unsigned threads = ensemble::pool_threads(setup, asked, table.members.size());
     if (ranks.root() && asked > 1 && threads == 1) {
-        if (const std::string hazard = ensemble::concurrent_blas_hazard(); !hazard.empty()) {
+        if (const std::string hazard = ensemble::concurrent_blas_hazard(setup); !hazard.empty()) {
             std::fprintf(stderr, "kestrel: note: %s; running one thread per process (OpenBLAS's threaded "
                                  "build or the reference BLAS run several, and so do processes under mpirun)\n",
                          hazard.c_str());

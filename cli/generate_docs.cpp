@@ -129,7 +129,10 @@ std::string man_page(const CLI::App& app) {
     }
     out << ".SH ENVIRONMENT\n"
         << ".TP\n.B OPENBLAS_NUM_THREADS\nThe threads of the OpenBLAS library that the solvers "
-           "call; 1 makes runs deterministic and is fastest for small problems.\n"
+           "call; 1 makes runs deterministic. \\fB\\-\\-blas\\-threads\\fR sets the count over "
+           "it; its default, auto, runs one thread below "
+        << kestrel::host::blas_thread_crossover << " equations and from there on this count, "
+        << "but at most " << kestrel::host::blas_thread_cap << ".\n"
         << ".TP\n.B PLPLOT_DRV_DIR\nWhere PLplot looks for its drivers; plots need its cairo "
            "driver (Debian package plplot\\-driver\\-cairo).\n"
         << ".SH FILES\n"
@@ -141,6 +144,7 @@ std::string man_page(const CLI::App& app) {
            "kestrel solve bruss \\-\\-n 400 \\-\\-rtol 1e\\-8 \\-\\-output\\-times 0:10:101 "
            "\\-\\-csv u.csv\n"
            "kestrel solve vdpol \\-\\-phase 1,2 \\-\\-plot vdpol.svg\n"
+           "kestrel solve bruss \\-\\-n 1000 \\-\\-blas\\-threads 2\n"
            "kestrel testset \\-\\-eps 1e\\-4,1e\\-6,1e\\-8 \\-\\-repeat 5 \\-\\-plot "
            "work.png\n.fi\n"
         << ".SH \"SEE ALSO\"\nThe Kestrel documentation, docs/cli.md in its sources.\n";
@@ -166,6 +170,7 @@ std::string value_completion(const CLI::Option* o) {
     const ValueForm v = value_form(o);
     const std::string name = o->get_lnames().empty() ? "" : o->get_lnames().front();
     if (name == "problem") return "_kestrel_list \"" + words(kestrel::problems::names()) + "\"";
+    if (v.placeholder == "N|auto") return "COMPREPLY=($(compgen -W auto -- \"$cur\"))";
     if (v.placeholder == "DIR")
         return "compopt -o filenames; COMPREPLY=($(compgen -d -- \"$cur\"))";
     if (v.placeholder.rfind("FILE", 0) == 0) {

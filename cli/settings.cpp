@@ -4,9 +4,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "interrupt.hpp"
+#include "output_file.hpp"
 #include "usage_error.hpp"
 
 namespace kestrel::cli {
@@ -80,8 +83,60 @@ host::Tolerances choose_tolerances(const problems::Entry& entry, const SolveSett
     if (plain) return host::Tolerances::plain(s.eps.value_or(1e-6), s.threshold.value_or(1.0));
     const double rtol = s.rtol.value_or(s.atol ? 0.0 : 1e-6);
     const double atol = s.atol.value_or(rtol * entry.atol_scale);
-    if (!(atol > 0.0)) throw UsageError("--atol must be positive");
+    // atol 0 with rtol > 0 is pure relative control, which the kit ends with
+    // a zero weight (a run failure) should a component be 0 at a step.
+    if (!(atol > 0.0) && !(rtol > 0.0)) {
+        throw UsageError("--atol must be positive when --rtol is 0");
+    }
     return host::Tolerances::componentwise({atol}, {rtol});
+}
+
+BlasSetting::BlasSetting(const std::string& setting, const Solvers& solvers)
+    : blas_(&solvers.stiff_library()) {
+    if (setting != "auto") {
+        int count = 0;
+        const auto [end, ec] = std::from_chars(setting.data(), setting.data() + setting.size(), count);
+        if (ec != std::errc() || end != setting.data() + setting.size() || count < 1) {
+            throw UsageError("--blas-threads must be auto or a whole number >= 1: " + setting);
+        }
+        requested_ = count;
+    }
+    if (requested_ > 1 && !blas_.adjustable()) {
+        std::fprintf(stderr, "kestrel: --blas-threads %d ignored: %s\n", requested_,
+                     blas_.describe().c_str());
+    }
+}
+
+std::string BlasSetting::apply(std::size_t n) const {
+    if (!blas_.adjustable()) return blas_.describe();
+    blas_.set(requested_ > 0 ? requested_
+                             : host::automatic_blas_threads(n, blas_.initial_threads()));
+    if (requested_ > 0) return blas_.describe();
+    return blas_.describe() + " (auto for n = " + std::to_string(n) +
+           "; the BLAS's own choice: " + std::to_string(blas_.initial_threads()) + ")";
+}
+
+void rethrow_command_exception(const host::Result& result) {
+    if (result.reason != host::Reason::callback_exception || !result.error) return;
+    try {
+        std::rethrow_exception(result.error);
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const WriteError&) {
+        throw;
+    } catch (...) {
+        // The problem's own: a failed run.
+    }
+}
+
+std::string BlasSetting::summary(int fewest, int most) const {
+    if (!blas_.adjustable() || most < 1) return blas_.describe();
+    const std::string described = blas_.describe();
+    std::string text = described.substr(0, described.rfind(", "));
+    text += ", " + std::to_string(fewest);
+    if (most != fewest) text += " to " + std::to_string(most);
+    text += most == 1 ? " thread" : " threads";
+    return text + (requested_ > 0 ? "" : " (auto, by each problem's n)");
 }
 
 namespace {

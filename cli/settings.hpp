@@ -24,6 +24,7 @@ struct SolveSettings {
     std::string phase;        // --phase i,j
     std::string output_times; // --output-times LIST or START:STOP:COUNT
     long max_steps = 10000000;
+    std::string blas_threads = "auto"; // --blas-threads: "auto" or a count
 };
 
 struct TestsetSettings {
@@ -32,6 +33,7 @@ struct TestsetSettings {
     std::vector<std::string> methods;  // empty: each problem's own kind
     int repeat = 1;
     std::string csv, plot;
+    std::string blas_threads = "auto"; // --blas-threads: "auto" or a count
 };
 
 // Everything a command line can say.
@@ -53,6 +55,8 @@ class Solvers {
 public:
     Solvers(host::Library stiff, host::Library rk);
     const host::Exports& exports() const { return exports_; }
+    // The stiff library, through which the BLAS it loaded is reached.
+    const host::Library& stiff_library() const { return stiff_; }
 
 private:
     host::Library stiff_, rk_;
@@ -71,6 +75,35 @@ host::Method choose_method(const problems::Entry& entry, const std::string& meth
 // Tolerances from the options: the libraries' eps/threshold, or atol/rtol
 // (rtol = 1e-6 and atol = rtol * the problem's scale when neither is given).
 host::Tolerances choose_tolerances(const problems::Entry& entry, const SolveSettings& s);
+
+// The BLAS's threads as --blas-threads asks: a count for every run, or
+// "auto", host::automatic_blas_threads for each problem's n. A count that
+// the loaded BLAS cannot take is noted once on stderr, and the runs go on
+// on the BLAS as it is.
+class BlasSetting {
+public:
+    // Throws UsageError for a setting that is neither "auto" nor a count >= 1.
+    BlasSetting(const std::string& setting, const Solvers& solvers);
+    // Sets the threads for a problem of n equations and returns the
+    // summary's line, e.g. "OpenBLAS (pthreads), 1 thread (auto for n = 3;
+    // the BLAS's own choice: 15)".
+    std::string apply(std::size_t n) const;
+    // The count the BLAS reports now; 0 when it cannot tell.
+    int threads() const { return blas_.threads(); }
+    // One line for runs that used from `fewest` to `most` threads, e.g.
+    // "OpenBLAS (pthreads), 1 thread (auto)".
+    std::string summary(int fewest, int most) const;
+
+private:
+    host::BlasThreads blas_;
+    int requested_ = 0; // 0: auto
+};
+
+// The kit ends a run whose observer or output callback throws, keeping the
+// exception (Reason::callback_exception). The command's own, an Interrupted
+// or a WriteError, is rethrown here as if it had come through; any other is
+// left to the result, whose message reports it.
+void rethrow_command_exception(const host::Result& result);
 
 // "1,3,5-8" as 0-based indices below n, in the order given. Throws UsageError.
 std::vector<std::size_t> parse_components(const std::string& text, std::size_t n,

@@ -156,7 +156,7 @@ const char* signal_name(int signal) {
 }
 
 void print_summary(const Plan& p, const host::Integrator& it, const host::Result& result,
-                   int interrupted_by, double wall, double cpu) {
+                   int interrupted_by, double wall, double cpu, const std::string& blas) {
     const problems::Entry& entry = p.entry;
     const host::Statistics& st = it.statistics();
     std::printf("problem     %s (n = %zu, %s), %s, t = %g -> %.10g\n", entry.name.c_str(),
@@ -178,9 +178,23 @@ void print_summary(const Plan& p, const host::Integrator& it, const host::Result
     std::printf("steps       %ld accepted, %ld rejected attempts, %ld failed calls\n",
                 st.accepted_steps, st.rejections,
                 st.failed_minimum_step + st.failed_singular + st.failed_callback);
-    std::printf("evaluations f %ld, Jacobian %ld, df/dt %ld\n", st.rhs_evaluations,
-                st.jacobian_evaluations, st.time_derivative_evaluations);
+    // Every evaluation of f; those the solvers did not ask for (differences,
+    // dense output, the first step's estimate) are named when there are any.
+    std::printf("evaluations f %ld", st.total_rhs_evaluations);
+    if (st.total_rhs_evaluations != st.rhs_evaluations) {
+        std::string parts = std::to_string(st.rhs_evaluations) + " by the solver";
+        const auto part = [&parts](long count, const char* what) {
+            if (count != 0) parts += ", " + std::to_string(count) + " " + what;
+        };
+        part(st.fd_rhs_evaluations, "for differences");
+        part(st.dense_rhs_evaluations, "for dense output");
+        part(st.setup_rhs_evaluations, "for the first step");
+        std::printf(" (%s)", parts.c_str());
+    }
+    std::printf(", Jacobian %ld, df/dt %ld\n", st.jacobian_evaluations,
+                st.time_derivative_evaluations);
     std::printf("time        %.3f s wall, %.3f s cpu (all threads)\n", wall, cpu);
+    std::printf("blas        %s\n", blas.c_str());
     if (interrupted_by == 0 && result.ok() && entry.reference && p.t_end == entry.t_end) {
         const std::vector<double> y(it.y().begin(), it.y().end());
         double err = 0.0;
@@ -198,6 +212,7 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
     const Plan p = plan_for(s);
     const problems::Entry& entry = p.entry;
     Solvers solvers = load_solvers(lib_dir);
+    const std::string blas = BlasSetting(s.blas_threads, solvers).apply(entry.problem.n);
     // Only now, with everything checked and loaded, are outputs created.
     std::unique_ptr<OutputFile> csv, plot;
     if (!s.csv.empty()) csv = std::make_unique<OutputFile>(s.csv, "CSV");
@@ -246,6 +261,7 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
     int interrupted_by = 0;
     try {
         result = at_times ? it.advance_to(times, sample) : it.advance_to(p.t_end);
+        rethrow_command_exception(result);
     } catch (const Interrupted&) {
         interrupted_by = interrupt_signal();
     } catch (const WriteError& e) {
@@ -258,7 +274,7 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     progress.clear();
 
-    print_summary(p, it, result, interrupted_by, wall, cpu);
+    print_summary(p, it, result, interrupted_by, wall, cpu, blas);
     if (csv) csv->commit();
     if (plot) {
         if (!trajectory.t.empty()) {

@@ -74,6 +74,7 @@ Run run_case(const problems::Entry& e, host::Method method, double eps, int repe
         });
         const auto start = std::chrono::steady_clock::now();
         run.result = it.advance_to(e.t_end);
+        rethrow_command_exception(run.result);
         seconds.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         run.statistics = it.statistics();
@@ -87,11 +88,6 @@ Run run_case(const problems::Entry& e, host::Method method, double eps, int repe
     const std::size_t m = seconds.size();
     run.seconds = m % 2 == 1 ? seconds[m / 2] : 0.5 * (seconds[m / 2 - 1] + seconds[m / 2]);
     return run;
-}
-
-// Inversions of I - hJ: the full step and the two half steps of every attempt.
-long inversions(host::Method method, const host::Statistics& s) {
-    return method == host::Method::sengl ? 0 : 3 * s.attempts;
 }
 
 // "-0.52!" marks an answer without one correct digit.
@@ -110,6 +106,8 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
         check_distinct_outputs(s.csv, s.plot);
     }
     Solvers solvers = load_solvers(lib_dir);
+    const BlasSetting blas(s.blas_threads, solvers);
+    int fewest_threads = 0, most_threads = 0; // as the BLAS reports them
     std::unique_ptr<OutputFile> csv, plot;
     if (!s.csv.empty()) csv = std::make_unique<OutputFile>(s.csv, "CSV");
     if (!s.plot.empty()) plot = std::make_unique<OutputFile>(s.plot, "plot");
@@ -136,6 +134,10 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
     std::string running; // the case in progress, for an interruption
     try {
         for (const problems::Entry& e : entries) {
+            blas.apply(e.problem.n);
+            const int threads = blas.threads();
+            if (most_threads == 0 || threads < fewest_threads) fewest_threads = threads;
+            most_threads = std::max(most_threads, threads);
             for (const host::Method method : methods_of(e)) {
                 for (const double eps : s.eps) {
                     running =
@@ -150,7 +152,7 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
                                 e.name.c_str(), host::method_name(method), eps_text.c_str(),
                                 ok ? digits(r.scd).c_str() : "failed",
                                 ok ? digits(r.mescd).c_str() : "", st.accepted_steps, st.rejections,
-                                st.rhs_evaluations, st.jacobian_evaluations, inversions(method, st),
+                                st.total_rhs_evaluations, st.jacobian_evaluations, st.matrix_inversions,
                                 r.seconds, ok ? "" : ("  " + r.result.message).c_str());
                     check_stdout();
                     if (csv) {
@@ -159,9 +161,9 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
                                    number(r.scd) + ',' + number(r.mescd) + ',' +
                                    std::to_string(st.accepted_steps) + ',' +
                                    std::to_string(st.rejections) + ',' +
-                                   std::to_string(st.rhs_evaluations) + ',' +
+                                   std::to_string(st.total_rhs_evaluations) + ',' +
                                    std::to_string(st.jacobian_evaluations) + ',' +
-                                   std::to_string(inversions(method, st)) + ',' +
+                                   std::to_string(st.matrix_inversions) + ',' +
                                    exact_number(r.seconds) + ',' +
                                    host::reason_name(r.result.reason) + '\n');
                     }
@@ -185,7 +187,8 @@ int run_testset(const TestsetSettings& s, const std::string& lib_dir) {
         std::printf("! below 0: the largest error exceeds the solution (no correct digit)\n");
     }
     std::printf(
-        "#LU: inversions of I - hJ (three per attempt: the full step and two half steps)\n");
+        "#LU: inversions of I - hJ (three per step's first attempt, two per halved retry)\n");
+    std::printf("BLAS: %s\n", blas.summary(fewest_threads, most_threads).c_str());
     if (csv) csv->commit();
     if (plot) {
         draw_figure(*plot, work_precision_figure(points));

@@ -155,6 +155,13 @@ const BadInvocation bad_invocations[] = {
     {"output_times_nan", "solve rober --output-times 0:nan:5", "'nan' is not a finite number"},
     {"output_times_bad_count", "solve rober --output-times 0:1:1", "COUNT"},
     {"output_times_malformed", "solve rober --output-times 0:1", "START:STOP:COUNT"},
+    // BLAS threads: auto or a count.
+    {"blas_threads_zero", "solve rober --blas-threads 0",
+     "--blas-threads: must be auto or a whole number from 1 to 1024: 0"},
+    {"blas_threads_word", "testset --blas-threads many", "--blas-threads: must be auto"},
+    {"blas_threads_negative", "solve rober --blas-threads -2", "--blas-threads"},
+    {"blas_threads_huge", "solve rober --blas-threads 99999999999", "from 1 to 1024"},
+    {"blas_threads_fraction", "testset --blas-threads 2.5", "from 1 to 1024: 2.5"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Invocations, CliBadInput, ::testing::ValuesIn(bad_invocations),
@@ -183,6 +190,79 @@ TEST(Cli, SolveWritesSummaryCsvAndPlots) {
     const std::string text = read_file(svg);
     EXPECT_NE(text.find("<svg"), std::string::npos);
     EXPECT_NE(text.find("</svg>"), std::string::npos);
+}
+
+// The count "N thread(s) (auto for n = ...; the BLAS's own choice: M)" of a
+// summary's blas line, as {N, M}; {-1, -1} without one.
+std::pair<int, int> automatic_threads(const std::string& output) {
+    const auto line = output.find("blas        ");
+    const auto own = output.find("the BLAS's own choice: ", line);
+    if (line == std::string::npos || own == std::string::npos) return {-1, -1};
+    const auto comma = output.rfind(", ", output.find(" thread", line));
+    return {std::stoi(output.substr(comma + 2)), std::stoi(output.substr(own + 23))};
+}
+
+TEST(Cli, BlasThreadsAreSetOrTheBlasWithoutASettingIsNamed) {
+    // OpenBLAS by default; the reference BLAS (no setting) under
+    // make test-reference-blas.
+    const CommandRun three = kestrel("solve bruss --n 40 --blas-threads 3");
+    ASSERT_EQ(three.exit_code, 0) << three.output;
+    const bool openblas = three.output.find("blas        OpenBLAS") != std::string::npos;
+    if (openblas) {
+        EXPECT_NE(three.output.find("3 threads\n"), std::string::npos) << three.output;
+    } else {
+        EXPECT_NE(three.output.find("--blas-threads 3 ignored: no run-time thread setting"),
+                  std::string::npos)
+            << three.output;
+    }
+    // auto (the tests run with OPENBLAS_NUM_THREADS=1), and the test set,
+    // which sets them too and says so under its table.
+    struct Case {
+        const char* arguments;
+        const char* on_openblas;
+        const char* on_reference_blas;
+    };
+    for (const Case& c :
+         {Case{"solve bruss --n 40", "1 thread (auto for n = 40; the BLAS's own choice: 1)",
+               "blas        no run-time"},
+          Case{"testset --problem rober --eps 1e-4 --blas-threads 2",
+               "BLAS: OpenBLAS (pthreads), 2 threads\n", "--blas-threads 2 ignored"}}) {
+        const CommandRun r = kestrel(c.arguments);
+        ASSERT_EQ(r.exit_code, 0) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(openblas ? c.on_openblas : c.on_reference_blas), std::string::npos)
+            << c.arguments << "\n" << r.output;
+    }
+    if (!openblas) return;
+    // auto with OpenBLAS's own choice raised: still one thread below 512
+    // equations; from 512 on that choice, but at most four threads.
+    for (const int own : {2, 6}) {
+        const std::string env = "OPENBLAS_NUM_THREADS=" + std::to_string(own) + " ";
+        const auto [below, below_own] =
+            automatic_threads(shell(env + KESTREL_COMMAND + " solve bruss --n 510 --t-end 1e-4").output);
+        EXPECT_EQ(below, 1) << "n = 510, the BLAS's own choice " << below_own;
+        const CommandRun at = shell(env + KESTREL_COMMAND + " solve bruss --n 512 --t-end 1e-4");
+        ASSERT_EQ(at.exit_code, 0) << at.output;
+        const auto [threads, chosen] = automatic_threads(at.output);
+        ASSERT_GE(chosen, 1) << at.output;
+        EXPECT_LE(chosen, own) << "OpenBLAS takes at most the count asked for";
+        EXPECT_EQ(threads, std::min(chosen, 4)) << at.output;
+    }
+}
+
+// Pure relative control (atol 0): allowed, and a component at zero ends the
+// run with its zero weight, a run failure.
+TEST(Cli, PureRelativeToleranceStopsAtAZeroWeight) {
+    const CommandRun orego = kestrel("solve orego --atol 0 --rtol 1e-6");
+    EXPECT_EQ(orego.exit_code, 0) << orego.output; // every component stays positive
+    EXPECT_NE(orego.output.find("tolerance   atol 0, rtol 1e-06"), std::string::npos)
+        << orego.output;
+    const CommandRun rober = kestrel("solve rober --atol 0 --rtol 1e-6");
+    EXPECT_EQ(rober.exit_code, 1) << rober.output;
+    EXPECT_NE(rober.output.find("result      zero error weight: "), std::string::npos) << rober.output;
+    EXPECT_NE(rober.output.find("kestrel: rober failed: the error weight atol[1] + rtol[1] |y[1]| "
+                                "is zero (y[1] = 0, atol[1] = 0) at t = 0"),
+              std::string::npos)
+        << rober.output;
 }
 
 TEST(Cli, FailureMidRunKeepsEveryAcceptedStep) {
@@ -257,10 +337,11 @@ TEST(Cli, TestsetReportsAccuracyAndCost) {
         EXPECT_GE(mescd, scd - 1e-12) << "the mixed error is at most the relative one";
         const long jacobians = std::stol(row[8]), lu = std::stol(row[9]);
         EXPECT_EQ(jacobians > 0, rosenbrock) << row[0] << " " << row[1];
-        // Three inversions per attempt: at least three per accepted step.
-        EXPECT_EQ(lu % 3, 0);
-        EXPECT_GE(lu, rosenbrock ? std::stol(row[5]) * 3 : 0);
-        EXPECT_EQ(lu == 0, !rosenbrock);
+        // Three inversions for each step's first attempt, two for each
+        // halved retry (its full step is the rejected first half step):
+        // these runs reach no minimum step and meet no singular matrix.
+        const long steps = std::stol(row[5]), rejections = std::stol(row[6]);
+        EXPECT_EQ(lu, rosenbrock ? 3 * steps + 2 * rejections : 0) << row[0] << " " << row[1];
         EXPECT_GT(std::stod(row[10]), 0.0);
         EXPECT_EQ(row[11], "reached");
     }
@@ -347,7 +428,8 @@ TEST(Cli, ManualPageAndCompletionKnowEveryOption) {
           Offer{"kestrel solve rober --out", "--output-times"},
           Offer{"kestrel solve rober --method eng", "england"},
           Offer{"kestrel testset --problem rober,hi", "rober,hires"},
-          Offer{"kestrel --lib-dir /usr/sha", "/usr/share"}, Offer{"kestrel help te", "testset"}}) {
+          Offer{"kestrel --lib-dir /usr/sha", "/usr/share"}, Offer{"kestrel help te", "testset"},
+          Offer{"kestrel testset --blas-threads a", "auto"}}) {
         const CommandRun r = shell("bash -c 'source " + std::string(KESTREL_BASH_COMPLETION) +
                                    "; COMP_WORDS=(" + o.line +
                                    "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "

@@ -146,6 +146,32 @@ TEST_P(Interrupt, KeepsEveryAcceptedStepInWellFormedFiles) {
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.csv", "out.png"}));
 }
 
+// The test set stops inside the case in progress: the table keeps the cases
+// completed, and the case and time where it stopped are named.
+TEST(CliOutputs, TestsetInterruptedNamesTheCaseInProgress) {
+    const fs::path dir = empty_folder("testset_interrupt");
+    // About a second per run at this tolerance, repeated: long enough to
+    // be inside a run when the signal comes.
+    Child run({"testset", "--problem", "rober", "--eps", "1e-12", "--repeat", "100"},
+              dir / "testset.out", dir / "testset.err");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(dir / "testset.out").find("#LU") != std::string::npos; }, 60.0))
+        << "the table's header";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run.running()) << "the runs ended before they could be interrupted";
+    run.signal(SIGINT);
+    const int status = run.wait();
+    const std::string out = read_file(dir / "testset.out");
+    const std::string err = read_file(dir / "testset.err");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status << "\n"
+                                                                   << err;
+    EXPECT_NE(out.find("interrupted at t = "), std::string::npos) << out;
+    EXPECT_NE(out.find("(rober, SROSA, eps 1e-12)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("failed"), std::string::npos) << "an interruption is no failed run\n" << out;
+    EXPECT_NE(err.find("kestrel: testset interrupted at t = "), std::string::npos) << err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) {
                              return info.param == SIGINT ? "SIGINT" : "SIGTERM";

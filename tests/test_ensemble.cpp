@@ -332,8 +332,8 @@ TEST(EnsembleBlas, MembersOnLapackAgreeWithOneAtATime) {
     using Parallel = int (*)();
     const Parallel parallel = blas ? reinterpret_cast<Parallel>(dlsym(blas, "openblas_get_parallel")) : nullptr;
     const bool serial_openblas = parallel != nullptr && parallel() == 0;
-    EXPECT_EQ(!ensemble::concurrent_blas_hazard().empty(), serial_openblas);
-    EXPECT_EQ(ensemble::pool_threads(8, 100), serial_openblas ? 1u : 8u);
+    EXPECT_EQ(!ensemble::concurrent_blas_hazard(setup).empty(), serial_openblas);
+    EXPECT_EQ(ensemble::pool_threads(setup, 8, 100), serial_openblas ? 1u : 8u);
     if (blas != nullptr) dlclose(blas);
 }
 

@@ -208,7 +208,7 @@ def models_section():
     return lines
 
 
-# 9. Ensembles (bench_ensemble, and the kestrel command alone, under mpirun
+# 10. Ensembles (bench_ensemble, and the kestrel command alone, under mpirun
 # and against SciPy) -------------------------------------------------------------
 def ensemble_command(args, ranks=1, env_extra=None):
     """Runs `kestrel ensemble ARGS` (under mpirun with RANKS ranks);
@@ -231,9 +231,9 @@ def ensemble_section():
     cores = os.cpu_count()
     load = os.getloadavg()[0]
     reference = {"LD_LIBRARY_PATH": BACKENDS["reference"]}
-    runs = {"default": run_benchmark("bench_ensemble", "fig9_ensemble_threads", repetitions=3, min_time="0.3",
+    runs = {"default": run_benchmark("bench_ensemble", "fig10_ensemble_threads", repetitions=3, min_time="0.3",
                                      extra=["--benchmark_filter=BM_EnsembleThreads"]),
-            "reference": run_benchmark("bench_ensemble", "fig9_ensemble_threads_reference", repetitions=3,
+            "reference": run_benchmark("bench_ensemble", "fig10_ensemble_threads_reference", repetitions=3,
                                        min_time="0.3", extra=["--benchmark_filter=BM_EnsembleThreads/40/"],
                                        env_extra=reference)}
     series = {}  # (blas, n) -> [(threads, members/s, cv)]
@@ -243,7 +243,7 @@ def ensemble_section():
             series.setdefault((blas, int(n)), []).append((int(t), e["members_per_s_median"], cv_percent(e)))
     for rows in series.values():
         rows.sort()
-    write_csv("fig9_ensemble_threads", ["blas", "n", "threads", "members_per_s", "cv_percent"],
+    write_csv("fig10_ensemble_threads", ["blas", "n", "threads", "members_per_s", "cv_percent"],
               [[b, n, t, r, cv] for (b, n), rows in series.items() for t, r, cv in rows])
     labels = {("default", 20): "n = 20 (the library's own inverse)", ("default", 40): "n = 40 (LAPACK), OpenBLAS",
               ("reference", 40): "n = 40 (LAPACK), reference BLAS and LAPACK"}
@@ -258,7 +258,7 @@ def ensemble_section():
     plt.legend()
     plt.grid(True, alpha=0.3)
     one = {key: rows[0][1] for key, rows in series.items()}
-    lines = ["## 9. Ensembles", "",
+    lines = ["## 10. Ensembles", "",
              "`kestrel_ensemble` (bench/bench_ensemble.cpp) runs 120 members of the 1-D Brusselator (SROSA, "
              f"rtol 1e-6) on k threads: with n = 20 equations (a member in {fmt(1e3 / one[('default', 20)], 2)} ms "
              "on one thread), whose iteration matrices the stiff library inverts with its own kernel, and with "
@@ -266,7 +266,7 @@ def ensemble_section():
              "(threaded build, set to one thread by the runner) and on the reference BLAS and LAPACK. The "
              f"machine's load average was {load:.1f} when the figures were taken, so beyond about "
              f"{max(1, cores - round(load))} threads the threads shared cores with other work.", "",
-             f"![ensemble threads]({figure('fig9_ensemble_threads')})", "",
+             f"![ensemble threads]({figure('fig10_ensemble_threads')})", "",
              "| threads | n = 20: members/s | speed-up | efficiency | n = 40: members/s | speed-up | "
              "n = 40, reference: members/s | speed-up |", "|---|---|---|---|---|---|---|---|"]
     by_t = {key: {t: r for t, r, _ in rows} for key, rows in series.items()}
@@ -283,12 +283,12 @@ def ensemble_section():
               "build is not measured: called from several threads at once it gives wrong results there, and "
               "the runner runs one thread with it (docs/ensembles.md).", ""]
 
-    tiny = run_benchmark("bench_ensemble", "fig9_ensemble_tiny", repetitions=5, min_time="0.5",
+    tiny = run_benchmark("bench_ensemble", "fig10_ensemble_tiny", repetitions=5, min_time="0.5",
                          extra=["--benchmark_filter=BM_Tiny"])
     t = tiny["BM_TinyMemberOverhead/manual_time"]
     runner, alone = t["runner_s_per_member_median"], t["integration_s_per_member_median"]
     setup = t["setup_s_per_member_median"]
-    write_csv("fig9_ensemble_tiny", ["case", "seconds_per_member"],
+    write_csv("fig10_ensemble_tiny", ["case", "seconds_per_member"],
               [["runner", runner], ["integration", alone], ["setup", setup]])
     lines += ["Tiny members: Robertson's kinetics with its three rate constants as parameters, to t = 40 "
               "with five record times, 256 members on one thread, through the runner and as bare "
@@ -306,7 +306,7 @@ def ensemble_section():
             if cores % ranks == 0:
                 mpi_rows.append((ranks, cores // ranks,
                                  ensemble_command([*sweep, "--threads", str(cores // ranks)], ranks)))
-        write_csv("fig9_ensemble_mpi", ["ranks", "threads", "members_per_s"], mpi_rows)
+        write_csv("fig10_ensemble_mpi", ["ranks", "threads", "members_per_s"], mpi_rows)
         lines += [f"MPI ranks times threads on this machine ({cores} cores): `kestrel ensemble bruss --n 40 "
                   "--sweep y1=0.9:1.1:480` under `mpirun -np R` with T threads per rank (default OpenBLAS); "
                   "processes do not share OpenBLAS's lock:", "",
@@ -327,7 +327,7 @@ def ensemble_section():
     rows = [("kestrel ensemble, 1 thread", 1 / one_thread, None),
             (f"kestrel ensemble, {cores} threads", 1 / every, None)]
     rows += [(f"solve_ivp {m}", v["seconds_per_member"], v["max_difference"]) for m, v in scipy["methods"].items()]
-    write_csv("fig9_ensemble_scipy", ["run", "seconds_per_member", "max_difference"], rows)
+    write_csv("fig10_ensemble_scipy", ["run", "seconds_per_member", "max_difference"], rows)
     version = subprocess.run(["/usr/bin/python3", "-c", "import scipy; print(scipy.__version__)"],
                              capture_output=True, text=True).stdout.strip()
     lines += [f"The same sweep against a Python loop over SciPy's `solve_ivp` (SciPy {version}, "
@@ -342,34 +342,193 @@ def ensemble_section():
     return lines
 
 
-# KESTREL_BENCH_SECTION=models or ensemble: that section alone, in place of
-# its text in the existing BENCHMARKS.md (at the end when it has none).
-SECTIONS = {"models": ("## 8. Expression models against compiled C++", models_section),
-            "ensemble": ("## 9. Ensembles", ensemble_section)}
-if os.environ.get("KESTREL_BENCH_SECTION") in SECTIONS:
-    heading, make_section = SECTIONS[os.environ["KESTREL_BENCH_SECTION"]]
+# 9. BLAS threads (bench_blas_threads, and whole runs of the kestrel command) --
+def threads_label(k):
+    return f"{k} thread" + ("s" if k > 1 else "")
+
+
+def kit_constant(name):
+    """An integer constant of the kit's BLAS thread policy, as its header states it."""
+    with open(os.path.join(REPO, "host/include/kestrel/host/blas_threads.hpp")) as f:
+        for line in f:
+            if f" {name} =" in line:
+                return int(line.split("=")[1].strip(" ;\n"))
+    sys.exit(f"blas_threads.hpp states no {name}")
+
+
+WHOLE_RUN = ["solve", "bruss", "--n", "600"]
+WHOLE_RUN_LIMIT = 60.0  # seconds; a run past it is reported as such
+
+
+def whole_runs(counts):
+    """`kestrel solve bruss --n 600 --blas-threads K` for each K: {K: wall seconds or None
+    past the limit}, or {} without the command."""
+    kestrel = os.path.join(BIN, "kestrel")
+    if not os.path.exists(kestrel):
+        return {}
+    env = {k: v for k, v in os.environ.items() if k != "OPENBLAS_NUM_THREADS"}
+    walls = {}
+    for k in counts:
+        cmd = [kestrel, *WHOLE_RUN, "--blas-threads", str(k)]
+        print("+", " ".join(cmd), file=sys.stderr, flush=True)
+        try:
+            out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True,
+                                 timeout=WHOLE_RUN_LIMIT).stdout
+            walls[k] = float(out.split("time", 1)[1].split("s wall")[0])
+        except subprocess.TimeoutExpired:
+            walls[k] = None
+    return walls
+
+
+def blas_threads_section():
+    """One SROSA call against n at 1, 2, 4, 8 BLAS threads and one per core; whole runs."""
+    crossover, cap = kit_constant("blas_thread_crossover"), kit_constant("blas_thread_cap")
+    load = os.getloadavg()[0]
+    data = run_benchmark("bench_blas_threads", "fig9_blas_threads", repetitions=5, min_time="0.1")
+    times = defaultdict(dict)
+    for name, e in data.items():
+        _, n, threads = name.split("/")[:3]
+        times[int(threads)][int(n)] = seconds(e)
+    counts = sorted(times)
+    sizes = sorted(times[1])
+    write_csv("fig9_blas_threads", ["n"] + [f"seconds_{k}_threads" for k in counts],
+              [[n] + [times[k].get(n) for k in counts] for n in sizes])
+    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.5))
+    for k in counts:
+        ns = [n for n in sizes if n in times[k]]
+        left.loglog(ns, [times[k][n] for n in ns], "o-", label=threads_label(k))
+        right.semilogx(ns, [times[1][n] / times[k][n] for n in ns], "o-", label=threads_label(k))
+    for ax in (left, right):
+        ax.axvline(crossover, color="gray", ls="--", lw=0.8)
+    right.axhline(1.0, color="gray", lw=0.8)
+    left.set_xlabel("n")
+    left.set_ylabel("time per SROSA call [s]")
+    right.set_xlabel("n")
+    right.set_ylabel("speed-up over one thread")
+    right.set_yscale("log")
+    for ax in (left, right):
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend()
+
+    # For each count, the smallest n from which it beats one thread at every larger n.
+    def beats_from(k):
+        for i, n in enumerate(sizes):
+            if all(m in times[k] and times[k][m] < times[1][m] for m in sizes[i:]):
+                return n
+        return None
+
+    def speedups(k, over=1):
+        """min and max of times[over] / times[k] from the crossover on."""
+        r = [times[over][n] / times[k][n] for n in sizes if n >= crossover and n in times[k]]
+        return (min(r), max(r)) if r else None
+
+    def span(pair):
+        return f"{pair[0]:.2f}×" if f"{pair[0]:.2f}" == f"{pair[1]:.2f}" else \
+            f"{pair[0]:.2f}× to {pair[1]:.2f}×"
+
+    wins = [f"{threads_label(k)} from n = {beats_from(k)}" if beats_from(k) else
+            f"{threads_label(k)} at no n throughout" for k in counts if k > 1]
+    large = [f"{threads_label(k)} {span(speedups(k))}" for k in counts if k > 1 and speedups(k)]
+    lines = ["## 9. BLAS threads", "",
+             "One SROSA call (first attempt accepted, tridiagonal system, so three inversions and "
+             "the stages' DGEMVs) against n, with the BLAS's threads set at run time through the "
+             "host kit (`kestrel::host::BlasThreads`): 1, 2, 4 and 8 threads, and one per core, "
+             "which is what OpenBLAS chooses when nothing is set. Load average when it ran: "
+             f"{load:.1f} on {cores} cores (the machine is shared; threaded runs suffer most from "
+             "the load).", "",
+             f"![blas threads]({figure('fig9_blas_threads')})", "",
+             "| n | " + " | ".join(threads_label(k) for k in counts) + " |",
+             "|---|" + "---|" * len(counts)]
+    for n in sizes:
+        lines.append(f"| {n} | " + " | ".join(
+            f"{fmt(times[k][n] * 1e6)} µs ({fmt(times[1][n] / times[k][n], 2)}×)" if n in times[k]
+            else "-" for k in counts) + " |")
+    lines += ["", "In parentheses: the speed-up over one thread. In this run one thread was beaten "
+              "at every larger n by " + ", by ".join(wins) + f". From n = {crossover} on the "
+              "speed-ups over one thread were: " + ", ".join(large) + "."]
+    if cap in times and 2 * cap in times and speedups(2 * cap, over=cap):
+        lines[-1] += (f" {threads_label(2 * cap)} against {cap}: "
+                      f"{span(speedups(2 * cap, over=cap))} as fast.")
+    lines.append("")
+
+    walls = whole_runs(sorted({1, 2, cap, 2 * cap, cores}))
+    if walls:
+        fastest = min(w for w in walls.values() if w is not None)
+        lines += [f"Whole runs of the command, `kestrel {' '.join(WHOLE_RUN)} --blas-threads K` "
+                  f"(the Brusselator with 600 equations to t = 10, one after the other; runs "
+                  f"stopped after {WHOLE_RUN_LIMIT:.0f} s):", "",
+                  "| K | " + " | ".join(str(k) for k in walls) + " |",
+                  "|---|" + "---|" * len(walls),
+                  "| wall time | " + " | ".join(f"{w:.2f} s" if w is not None else
+                                               f"> {WHOLE_RUN_LIMIT:.0f} s"
+                                               for w in walls.values()) + " |",
+                  "| against the fastest | " + " | ".join(
+                      f"{w / fastest:.2f}×" if w is not None else "-" for w in walls.values())
+                  + " |", ""]
+    # The policy against this run: below the crossover, the best a count did;
+    # from it on, twice the cap against the cap.
+    below = [(times[1][n] / times[k][n], k, n) for k in counts if k > 1 for n in sizes
+             if n < crossover and n in times[k]]
+    best_below = max(below) if below else None
+    lines += [f"`kestrel --blas-threads auto`, the default, runs one thread below "
+              f"`blas_thread_crossover` = {crossover} equations and from there on the BLAS's own "
+              f"choice but at most `blas_thread_cap` = {cap} threads. Below the crossover the "
+              "inversion's blocks are small and each of the call's small operations pays the "
+              "hand-over to the threads: in repeated runs of this benchmark on this shared "
+              "machine no count was faster than one at every n there"
+              + (f" (in this run the best was {threads_label(best_below[1])} at n = "
+                 f"{best_below[2]}, {best_below[0]:.2f}×)" if best_below else "")
+              + f", while from the crossover on {threads_label(cap)} were faster than one in "
+              "every run."]
+    twice = speedups(2 * cap, over=cap) if 2 * cap in times and cap in times else None
+    if twice:
+        lines[-1] += (f" More than {cap} did not pay: from the crossover on "
+                      f"{threads_label(2 * cap)} were at best {twice[1]:.2f}× as fast as {cap} "
+                      f"and at worst {1 / twice[0]:.0f}× slower, when other work held the cores")
+        if walls.get(cap) and walls.get(2 * cap):
+            lines[-1] += (f", and took {walls[2 * cap] / walls[cap]:.2f}× the time of {cap} on "
+                          "the whole run")
+        lines[-1] += "."
+    lines[-1] += (" One thread per core, OpenBLAS's own choice, pays only while the cores are "
+                  "free; on a shared machine it made calls and runs many times slower than one "
+                  "thread (above). A host that owns the machine may set a count of its own "
+                  "(`--blas-threads N`, `BlasThreads::set`).")
+    lines.append("")
+    return lines
+
+
+def splice_section(heading, lines):
+    """Replaces one section of the existing BENCHMARKS.md, from its heading to the next."""
     path = os.path.join(REPO, "BENCHMARKS.md")
     with open(path) as f:
         text = f.read()
-    section = "\n".join(make_section()) + "\n"
-    start = text.find(heading)
-    if start < 0:
-        text = text.rstrip("\n") + "\n\n" + section
-    else:
-        end = text.find("\n## ", start)
-        text = text[:start] + section + (text[end:] if end >= 0 else "")
+    start = text.index(heading)
+    following = text.find("\n## ", start + len(heading))
+    tail = text[following + 1:] if following >= 0 else ""
     with open(path, "w") as f:
-        f.write(text)
-    print(f"wrote '{heading}' in BENCHMARKS.md", file=sys.stderr)
+        f.write(text[:start] + "\n".join(lines).rstrip("\n") + "\n" + ("\n" + tail if tail else ""))
+    print(f"wrote '{heading}' of BENCHMARKS.md", file=sys.stderr)
+
+
+# One section alone, spliced into the existing BENCHMARKS.md:
+# KESTREL_BENCH_SECTION=models, blas-threads or ensemble.
+SECTIONS = {"models": ("## 8. Expression models against compiled C++", lambda: models_section()),
+            "blas-threads": ("## 9. BLAS threads", lambda: blas_threads_section()),
+            "ensemble": ("## 10. Ensembles", lambda: ensemble_section())}
+if os.environ.get("KESTREL_BENCH_SECTION"):
+    heading, make = SECTIONS[os.environ["KESTREL_BENCH_SECTION"]]
+    cores = os.cpu_count()
+    splice_section(heading, make())
     sys.exit(0)
 
 headlines = kept_headlines()
 md = []
 model, cores, blas, lapack, openblas_version = machine()
 md += ["# Kestrel benchmarks", "",
-       "Generated by `make bench` (tools/bench_report.py, about 2 minutes on 15 cores); raw "
-       "results in `bench/results/`. Google Benchmark warns that Debian builds its library in "
-       "debug mode; that affects only its own bookkeeping around the timed loops.", "",
+       "Generated by `make bench` (tools/bench_report.py, about 8 minutes on 15 cores, 6 of "
+       "them for section 9's thread counts); raw results in `bench/results/`. Google "
+       "Benchmark warns that Debian builds its library in debug mode; that affects only its "
+       "own bookkeeping around the timed loops.", "",
        f"- Machine: {model}, {cores} cores, {platform.system()} {platform.release()}",
        f"- BLAS: `{blas}`, LAPACK: `{lapack}` (OpenBLAS {openblas_version}); "
        "single-thread figures run with `OPENBLAS_NUM_THREADS=1`",
@@ -632,6 +791,7 @@ for k, rate, cv in rows:
 md.append("")
 
 md += models_section()
+md += blas_threads_section()
 md += ensemble_section()
 
 with open(os.path.join(REPO, "BENCHMARKS.md"), "w") as f:

@@ -3,93 +3,75 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <optional>
+
+#include "kestrel/host/blas_threads.hpp"
 
 namespace kestrel::ensemble::detail {
 
 namespace {
 
-// The thread-count setters of the BLAS libraries that have them (OpenBLAS,
-// BLIS), looked up at run time among the libraries already loaded, so that
-// nothing here links a BLAS; the reference BLAS has none and needs none.
-struct Setter {
-    void* handle = nullptr; // held open while the count is to be given back
-    int (*get)() = nullptr;
-    void (*set)(int) = nullptr;
+// The solver library that holds the exports' code, opened once more: a
+// library loaded with RTLD_LOCAL reaches its BLAS only through its own
+// dependencies, which host::BlasThreads then searches.
+std::optional<host::Library> solver_library(const host::Exports& e) {
+    void* code = e.srosn != nullptr   ? reinterpret_cast<void*>(e.srosn)
+                 : e.srosa != nullptr ? reinterpret_cast<void*>(e.srosa)
+                                      : reinterpret_cast<void*>(e.sengl);
+    Dl_info info;
+    if (code == nullptr || dladdr(code, &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+    try {
+        return host::Library(info.dli_fname);
+    } catch (const host::LoadError&) {
+        return std::nullopt;
+    }
+}
+
+struct Found {
+    std::optional<host::Library> solver;
+    std::optional<host::BlasThreads> blas;
 };
 
-template <class F> F lookup(void* handle, const char* name) {
-    return reinterpret_cast<F>(dlsym(handle, name));
-}
-
-Setter find_setter() {
-    for (const char* file : {"libblas.so.3", "libopenblas.so.0", "libblis.so.4"}) {
-        void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD);
-        if (handle == nullptr) continue;
-        Setter s;
-        s.handle = handle;
-        s.get = lookup<int (*)()>(handle, "openblas_get_num_threads");
-        s.set = lookup<void (*)(int)>(handle, "openblas_set_num_threads");
-        if (s.get == nullptr || s.set == nullptr) {
-            s.get = lookup<int (*)()>(handle, "bli_thread_get_num_threads");
-            s.set = lookup<void (*)(int)>(handle, "bli_thread_set_num_threads");
-        }
-        if (s.get != nullptr && s.set != nullptr) return s;
-        dlclose(handle);
-    }
-    return {};
-}
-
-// The loaded BLAS library, if it is one of those above (a handle that the
-// caller closes), else null.
-void* loaded_blas() {
-    for (const char* file : {"libblas.so.3", "libopenblas.so.0", "libblis.so.4"}) {
-        if (void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD)) return handle;
-    }
-    return nullptr;
+Found find_blas(const host::Exports& e) {
+    Found f;
+    f.solver = solver_library(e);
+    f.blas.emplace(f.solver ? &*f.solver : nullptr);
+    return f;
 }
 
 std::mutex guard_mutex;
 int guards = 0;
 int saved_threads = 0;
-Setter active;
+Found active;
 
 } // namespace
 
-// OpenBLAS's serial builds (openblas_get_parallel() == 0; Debian's
-// libopenblas0-serial, 0.3.21) share buffers among calls without guarding
-// them in their level-3 and LAPACK routines: calls from several threads at
-// once give results that differ from the same calls made one at a time (by
-// about 1e-6 relative in an ensemble of 40-equation stiff members, whose
-// inversions go to LAPACK). Its threaded builds guard them.
-std::string concurrent_blas_hazard() {
-    void* blas = loaded_blas();
-    if (blas == nullptr) return {};
-    const auto parallel = lookup<int (*)()>(blas, "openblas_get_parallel");
-    const auto config = lookup<char* (*)()>(blas, "openblas_get_config");
-    std::string hazard;
-    if (parallel != nullptr && parallel() == 0) {
-        hazard = "the BLAS is OpenBLAS's serial build";
-        if (config != nullptr) hazard += std::string(" (") + config() + ")";
-        hazard += ", whose calls from several threads at once give wrong results";
-    }
-    dlclose(blas);
-    return hazard;
+// OpenBLAS's serial builds (the OpenBLAS whose thread count cannot be set;
+// Debian's libopenblas0-serial, 0.3.21) share buffers among calls without
+// guarding them in their level-3 and LAPACK routines: calls from several
+// threads at once give results that differ from the same calls made one at
+// a time (by about 1e-6 relative in an ensemble of 40-equation stiff
+// members, whose inversions go to LAPACK). Its threaded builds guard them.
+std::string concurrent_blas_hazard(const host::Exports& exports) {
+    const Found f = find_blas(exports);
+    if (f.blas->name() != "OpenBLAS" || f.blas->adjustable()) return {};
+    return "the BLAS is " + f.blas->describe() + " (" + f.blas->file() +
+           "), whose calls from several threads at once give wrong results";
 }
 
-SingleThreadedBlas::SingleThreadedBlas() {
+SingleThreadedBlas::SingleThreadedBlas(const host::Exports& exports) {
     const std::lock_guard lock(guard_mutex);
     if (guards++ > 0) return;
-    active = find_setter();
-    if (active.set == nullptr) return;
-    saved_threads = active.get();
-    active.set(1);
+    active = find_blas(exports);
+    if (!active.blas->adjustable()) return;
+    saved_threads = active.blas->threads();
+    active.blas->set(1);
 }
 
 SingleThreadedBlas::~SingleThreadedBlas() {
     const std::lock_guard lock(guard_mutex);
-    if (--guards > 0 || active.set == nullptr) return;
-    if (saved_threads > 0) active.set(saved_threads);
-    dlclose(active.handle);
+    if (--guards > 0) return;
+    if (active.blas && active.blas->adjustable() && saved_threads > 0) active.blas->set(saved_threads);
     active = {};
 }
 

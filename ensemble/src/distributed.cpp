@@ -83,7 +83,9 @@ std::size_t chunk(std::size_t wanted, std::size_t remaining, std::size_t ranks) 
     return std::min(remaining, std::max(wanted, guided));
 }
 
-unsigned thread_count(const Options& o, std::size_t members) { return pool_threads(o.threads, members); }
+unsigned thread_count(const Setup& setup, const Options& o, std::size_t members) {
+    return pool_threads(setup, o.threads, members);
+}
 
 // Rank 0: hands out members and collects results.
 std::vector<MemberResult> run_root(const Session& session, const Setup& setup,
@@ -127,7 +129,7 @@ std::vector<MemberResult> run_root(const Session& session, const Setup& setup,
         o.progress(p);
     };
 
-    detail::WorkerPool pool(thread_count(o, total), take, work);
+    detail::WorkerPool pool(thread_count(setup, o, total), take, work);
     int workers_left = session.size() - 1;
     bool pool_done = false;
     while (workers_left > 0 || !pool_done) {
@@ -187,7 +189,7 @@ std::vector<MemberResult> run_root(const Session& session, const Setup& setup,
 
 // Any other rank: asks for members, works on them, sends the results.
 void run_worker(const Setup& setup, std::span<const Member> members, const Options& o) {
-    const unsigned threads = thread_count(o, members.size());
+    const unsigned threads = thread_count(setup, o, members.size());
     const CancelToken* cancel = o.cancel;
     std::mutex m;
     std::condition_variable changed;
@@ -337,7 +339,7 @@ std::vector<MemberResult> run(const Session& session, const Setup& setup,
                               std::span<const Member> members, const Options& options) {
     check_setup(setup);
     if (members.empty()) return {};
-    const detail::SingleThreadedBlas single_threaded_blas;
+    const detail::SingleThreadedBlas single_threaded_blas(setup.exports);
     if (session.root()) return run_root(session, setup, members, options);
     run_worker(setup, members, options);
     return {};

@@ -77,10 +77,10 @@ unsigned available_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::string concurrent_blas_hazard() { return detail::concurrent_blas_hazard(); }
+std::string concurrent_blas_hazard(const Setup& setup) { return detail::concurrent_blas_hazard(setup.exports); }
 
-unsigned pool_threads(unsigned asked, std::size_t members) {
-    if (!concurrent_blas_hazard().empty()) return 1;
+unsigned pool_threads(const Setup& setup, unsigned asked, std::size_t members) {
+    if (!concurrent_blas_hazard(setup).empty()) return 1;
     const std::size_t wanted = asked != 0 ? asked : available_cores();
     return static_cast<unsigned>(std::max<std::size_t>(1, std::min(wanted, members)));
 }
@@ -94,12 +94,15 @@ std::span<const StatisticsColumn> statistics_columns() {
         {"rejections", &S::rejections},
         {"halvings", &S::halvings},
         {"clamps", &S::clamps},
+        {"discarded_steps", &S::discarded_steps},
         {"rhs_evaluations", &S::rhs_evaluations},
         {"jacobian_evaluations", &S::jacobian_evaluations},
         {"time_derivative_evaluations", &S::time_derivative_evaluations},
         {"fd_rhs_evaluations", &S::fd_rhs_evaluations},
         {"dense_rhs_evaluations", &S::dense_rhs_evaluations},
         {"setup_rhs_evaluations", &S::setup_rhs_evaluations},
+        {"total_rhs_evaluations", &S::total_rhs_evaluations},
+        {"matrix_inversions", &S::matrix_inversions},
         {"refused_points", &S::refused_points},
         {"failed_minimum_step", &S::failed_minimum_step},
         {"failed_singular", &S::failed_singular},
@@ -213,8 +216,8 @@ std::vector<MemberResult> run(const Setup& setup, std::span<const Member> member
     std::vector<MemberResult> results(members.size());
     if (members.empty()) return results;
 
-    const detail::SingleThreadedBlas single_threaded_blas;
-    const unsigned threads = pool_threads(options.threads, members.size());
+    const detail::SingleThreadedBlas single_threaded_blas(setup.exports);
+    const unsigned threads = pool_threads(setup, options.threads, members.size());
     const CancelToken* cancel = options.cancel;
     std::atomic<std::size_t> next{0}, done{0}, failed{0};
     const auto take = [&]() -> std::optional<std::size_t> {

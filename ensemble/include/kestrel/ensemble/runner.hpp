@@ -92,8 +92,8 @@ struct Progress {
 };
 
 struct RunOptions {
-    // 0: available_cores(). One whatever is asked where the loaded BLAS must
-    // not be called from several threads at once (concurrent_blas_hazard).
+    // 0: available_cores(). One whatever is asked where the BLAS must not be
+    // called from several threads at once (concurrent_blas_hazard).
     unsigned threads = 0;
     const CancelToken* cancel = nullptr;
     // Called on the thread that called run(), about every interval while
@@ -105,21 +105,21 @@ struct RunOptions {
 // The cores this process may run on (its CPU affinity), at least 1.
 unsigned available_cores();
 
-// Why the BLAS loaded in this process must not be called from several
-// threads at once, or empty when it may. OpenBLAS's serial builds (Debian's
-// libopenblas0-serial) give wrong results then, in the LAPACK routines that
-// the stiff library calls above 32 equations; the runner then runs one
-// thread per process (several processes, as MPI ranks, are safe).
-std::string concurrent_blas_hazard();
+// Why the BLAS that the setup's exports call must not be called from
+// several threads at once, or empty when it may. OpenBLAS's serial builds
+// (Debian's libopenblas0-serial) give wrong results then, in the LAPACK
+// routines that the stiff library calls above 32 equations; the runner then
+// runs one thread per process (several processes, as MPI ranks, are safe).
+std::string concurrent_blas_hazard(const Setup& setup);
 
 // The threads run() uses for `members` members and the threads asked for.
-unsigned pool_threads(unsigned asked, std::size_t members);
+unsigned pool_threads(const Setup& setup, unsigned asked, std::size_t members);
 
 // Every member, in the order given. Throws std::invalid_argument when the
 // setup is unusable for all members (no factory, no times, times not finite
 // or not running from t0 in one direction); anything that concerns one
 // member only is recorded in its result. The BLAS runs single-threaded
-// meanwhile.
+// meanwhile (host::BlasThreads), and gets its count back after.
 std::vector<MemberResult> run(const Setup& setup, std::span<const Member> members,
                               const RunOptions& options = {});
 
