@@ -294,8 +294,8 @@ def ensemble_section():
               "with five record times, 256 members on one thread, through the runner and as bare "
               "integrations on integrators built beforehand, in turn within each repetition. A member costs "
               f"{fmt(runner * 1e6)} µs through the runner and {fmt(alone * 1e6)} µs alone "
-              f"({fmt(100 * (runner - alone) / alone, 2)} % more, within the spread of the two on this machine "
-              f"under its load: cv {fmt(cv_percent(t), 2)} %); the bulk of the runner's own work, making the "
+              f"(a difference of {fmt(100 * (runner - alone) / alone, 2)} %, within the spread of the two on "
+              f"this machine under its load: cv {fmt(cv_percent(t), 2)} %); the bulk of the runner's own work, making the "
               f"member's problem and integrator, measured directly, is {fmt(setup * 1e6, 2)} µs, "
               f"{fmt(100 * setup / alone, 2)} % of the member's integration.", ""]
 
