@@ -14,6 +14,7 @@ REFERENCE_BLAS := $(LIBDIR)/blas:$(LIBDIR)/lapack
 
 BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_stiff_peers bench_threads bench_models \
   bench_blas_threads
+BENCH_PROGRAMS += bench_ensemble
 FUZZ_SECONDS ?= 60
 FUZZ_MODEL_SECONDS ?= 30
 FUZZ_TARGETS := srosn srosa sengl model_file
@@ -96,10 +97,11 @@ fuzz: fuzz-build
 	  if [ $$rc != 0 ]; then tail -40 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; fi; \
 	done
 
-# The concurrency tests (the libraries' exports, and integrators of the C
-# interface on separate threads) under ThreadSanitizer, on the reference BLAS
-# and LAPACK (whose code the sanitizer can follow without false reports).
-TSAN_TESTS := kestrel_concurrency_tests kestrel_host_c_thread_tests
+# The concurrency tests (the libraries' exports, integrators of the C
+# interface on separate threads, and the ensemble runner) under
+# ThreadSanitizer, on the reference BLAS and LAPACK (whose code the sanitizer
+# can follow without false reports).
+TSAN_TESTS := kestrel_concurrency_tests kestrel_host_c_thread_tests kestrel_ensemble_tests
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR=ON \
 	  -DKESTREL_BUILD_CLI=OFF -DKESTREL_BUILD_EXAMPLES=OFF \

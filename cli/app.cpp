@@ -1,5 +1,9 @@
 #include "app.hpp"
 
+#ifdef KESTREL_WITH_ENSEMBLE
+#include "ensemble_command.hpp"
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -248,8 +252,11 @@ void define_command_line(CLI::App& app, Invocation& into) {
     define_describe(app, into.describe);
     define_solve(app, into.solve);
     define_testset(app, into.testset);
+#ifdef KESTREL_WITH_ENSEMBLE
+    define_ensemble(app, into.ensemble);
+#endif
     app.add_subcommand("help", "print this help, or the options of one subcommand")
-        ->add_option("subcommand", into.help_topic, "problems, describe, solve or testset");
+        ->add_option("subcommand", into.help_topic, "problems, describe, solve, testset or ensemble");
 }
 
 } // namespace kestrel::cli

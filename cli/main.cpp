@@ -9,6 +9,9 @@
 #include "output_file.hpp"
 #include "plot.hpp"
 #include "usage_error.hpp"
+#ifdef KESTREL_WITH_ENSEMBLE
+#include "ensemble_command.hpp"
+#endif
 
 namespace {
 
@@ -42,6 +45,9 @@ int dispatch(const CLI::App& app, const Invocation& in) {
     if (app.got_subcommand("describe")) return run_describe(in.describe);
     if (app.got_subcommand("solve")) return run_solve(in.solve, in.lib_dir);
     if (app.got_subcommand("testset")) return run_testset(in.testset, in.lib_dir);
+#ifdef KESTREL_WITH_ENSEMBLE
+    if (app.got_subcommand("ensemble")) return run_ensemble(in.ensemble, in.lib_dir);
+#endif
     return print_help(app, in.help_topic); // also `kestrel` alone
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ensemble_settings.hpp"
 #include "kestrel/host.hpp"
 #include "kestrel/models/model.hpp"
 #include "kestrel/models/overrides.hpp"
@@ -48,6 +49,7 @@ struct Invocation {
     SolveSettings solve;
     std::string describe; // the model of `kestrel describe`
     TestsetSettings testset;
+    EnsembleSettings ensemble;
 };
 
 // The folder the libraries are loaded from: --lib-dir, or the lib folder

@@ -242,6 +242,140 @@ def models_section():
     return lines
 
 
+# 10. Ensembles (bench_ensemble, and the kestrel command alone, under mpirun
+# and against SciPy) -------------------------------------------------------------
+def ensemble_command(args, ranks=1, env_extra=None):
+    """Runs `kestrel ensemble ARGS` (under mpirun with RANKS ranks);
+    returns its members per second."""
+    kestrel = [os.path.join(BIN, "kestrel"), "ensemble", *args]
+    cmd = kestrel if ranks == 1 else ["mpirun", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
+                                      "-np", str(ranks), *kestrel]
+    print("+", " ".join(cmd), file=sys.stderr, flush=True)
+    env = dict(os.environ, **SINGLE, **(env_extra or {}))
+    out = subprocess.run(cmd, env=env, check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("time "):
+            return float(line.split(",")[1].split()[0])
+    sys.exit("kestrel ensemble printed no time")
+
+
+def ensemble_section():
+    if not os.path.exists(os.path.join(BIN, "bench_ensemble")):
+        return []
+    cores = os.cpu_count()
+    load = os.getloadavg()[0]
+    reference = {"LD_LIBRARY_PATH": BACKENDS["reference"]}
+    runs = {"default": run_benchmark("bench_ensemble", "fig10_ensemble_threads", repetitions=3, min_time="0.3",
+                                     extra=["--benchmark_filter=BM_EnsembleThreads"]),
+            "reference": run_benchmark("bench_ensemble", "fig10_ensemble_threads_reference", repetitions=3,
+                                       min_time="0.3", extra=["--benchmark_filter=BM_EnsembleThreads/40/"],
+                                       env_extra=reference)}
+    series = {}  # (blas, n) -> [(threads, members/s, cv)]
+    for blas, res in runs.items():
+        for key, e in res.items():
+            _, n, t, _ = key.split("/")
+            series.setdefault((blas, int(n)), []).append((int(t), e["members_per_s_median"], cv_percent(e)))
+    for rows in series.values():
+        rows.sort()
+    write_csv("fig10_ensemble_threads", ["blas", "n", "threads", "members_per_s", "cv_percent"],
+              [[b, n, t, r, cv] for (b, n), rows in series.items() for t, r, cv in rows])
+    labels = {("default", 20): "n = 20 (the library's own inverse)", ("default", 40): "n = 40 (LAPACK), OpenBLAS",
+              ("reference", 40): "n = 40 (LAPACK), reference BLAS and LAPACK"}
+    plt.figure(figsize=(7, 4.5))
+    for key, rows in series.items():
+        base = rows[0][1]
+        plt.plot([r[0] for r in rows], [r[1] / base for r in rows], "o-", label=labels[key])
+    ts = [r[0] for r in series[("default", 20)]]
+    plt.plot(ts, ts, "--", color="grey", label="linear scaling")
+    plt.xlabel("threads")
+    plt.ylabel("speed-up over one thread")
+    plt.legend()
+    plt.grid(True, alpha=0.3)
+    one = {key: rows[0][1] for key, rows in series.items()}
+    lines = ["## 10. Ensembles", "",
+             "`kestrel_ensemble` (bench/bench_ensemble.cpp) runs 120 members of the 1-D Brusselator (SROSA, "
+             f"rtol 1e-6) on k threads: with n = 20 equations (a member in {fmt(1e3 / one[('default', 20)], 2)} ms "
+             "on one thread), whose iteration matrices the stiff library inverts with its own kernel, and with "
+             f"n = 40 ({fmt(1e3 / one[('default', 40)], 2)} ms), inverted with LAPACK: on the default OpenBLAS "
+             "(threaded build, set to one thread by the runner) and on the reference BLAS and LAPACK. The "
+             f"machine's load average was {load:.1f} when the figures were taken, so beyond about "
+             f"{max(1, cores - round(load))} threads the threads shared cores with other work.", "",
+             f"![ensemble threads]({figure('fig10_ensemble_threads')})", "",
+             "| threads | n = 20: members/s | speed-up | efficiency | n = 40: members/s | speed-up | "
+             "n = 40, reference: members/s | speed-up |", "|---|---|---|---|---|---|---|---|"]
+    by_t = {key: {t: r for t, r, _ in rows} for key, rows in series.items()}
+    for t in ts:
+        cells = []
+        for key in (("default", 20), ("default", 40), ("reference", 40)):
+            r = by_t[key].get(t)
+            cells += [fmt(r), fmt(r / one[key], 3) if r else "-"]
+            if key == ("default", 20):
+                cells.append(fmt(r / one[key] / t, 2) if r else "-")
+        lines.append(f"| {t} | " + " | ".join(cells) + " |")
+    lines += ["", "OpenBLAS's threaded builds take one process-wide lock for the buffers of their level-3 "
+              "and LAPACK routines, so with n = 40 the threads of one process wait on each other; its serial "
+              "build is not measured: called from several threads at once it gives wrong results there, and "
+              "the runner runs one thread with it (docs/ensembles.md).", ""]
+
+    tiny = run_benchmark("bench_ensemble", "fig10_ensemble_tiny", repetitions=5, min_time="0.5",
+                         extra=["--benchmark_filter=BM_Tiny"])
+    t = tiny["BM_TinyMemberOverhead/manual_time"]
+    runner, alone = t["runner_s_per_member_median"], t["integration_s_per_member_median"]
+    setup = t["setup_s_per_member_median"]
+    write_csv("fig10_ensemble_tiny", ["case", "seconds_per_member"],
+              [["runner", runner], ["integration", alone], ["setup", setup]])
+    lines += ["Tiny members: Robertson's kinetics with its three rate constants as parameters, to t = 40 "
+              "with five record times, 256 members on one thread, through the runner and as bare "
+              "integrations on integrators built beforehand, in turn within each repetition. A member costs "
+              f"{fmt(runner * 1e6)} µs through the runner and {fmt(alone * 1e6)} µs alone "
+              f"(a difference of {fmt(100 * (runner - alone) / alone, 2)} %, within the spread of the two on "
+              f"this machine under its load: cv {fmt(cv_percent(t), 2)} %); the bulk of the runner's own work, making the "
+              f"member's problem and integrator, measured directly, is {fmt(setup * 1e6, 2)} µs, "
+              f"{fmt(100 * setup / alone, 2)} % of the member's integration.", ""]
+
+    sweep = ["bruss", "--n", "40", "--sweep", "y1=0.9:1.1:480"]
+    if subprocess.run(["which", "mpirun"], capture_output=True).returncode == 0:
+        mpi_rows = []
+        for ranks in sorted({1, 3, 5, cores}):
+            if cores % ranks == 0:
+                mpi_rows.append((ranks, cores // ranks,
+                                 ensemble_command([*sweep, "--threads", str(cores // ranks)], ranks)))
+        write_csv("fig10_ensemble_mpi", ["ranks", "threads", "members_per_s"], mpi_rows)
+        lines += [f"MPI ranks times threads on this machine ({cores} cores): `kestrel ensemble bruss --n 40 "
+                  "--sweep y1=0.9:1.1:480` under `mpirun -np R` with T threads per rank (default OpenBLAS); "
+                  "processes do not share OpenBLAS's lock:", "",
+                  "| ranks x threads | members/s | against one process |", "|---|---|---|"]
+        for ranks, threads, rate in mpi_rows:
+            lines.append(f"| {ranks} x {threads} | {fmt(rate)} | {fmt(rate / mpi_rows[0][2], 3)} |")
+        lines.append("")
+
+    count = 200
+    out_csv = os.path.join(RESULTS, "rober_sweep.csv")
+    rober = ["rober", "--sweep", f"y1=0.5:1.5:{count}", "--at", "0:40:5", "--atol", "1e-10", "--rtol", "1e-6"]
+    one_thread = ensemble_command([*rober, "--threads", "1", "--output", out_csv])
+    every = ensemble_command([*rober, "--threads", str(cores)])
+    print("+ bench/ensemble_scipy.py", file=sys.stderr, flush=True)
+    scipy = json.loads(subprocess.run(["/usr/bin/python3", os.path.join(REPO, "bench", "ensemble_scipy.py"),
+                                       out_csv, str(count)], check=True, capture_output=True, text=True).stdout)
+    os.remove(out_csv)
+    rows = [("kestrel ensemble, 1 thread", 1 / one_thread, None),
+            (f"kestrel ensemble, {cores} threads", 1 / every, None)]
+    rows += [(f"solve_ivp {m}", v["seconds_per_member"], v["max_difference"]) for m, v in scipy["methods"].items()]
+    write_csv("fig10_ensemble_scipy", ["run", "seconds_per_member", "max_difference"], rows)
+    version = subprocess.run(["/usr/bin/python3", "-c", "import scipy; print(scipy.__version__)"],
+                             capture_output=True, text=True).stdout.strip()
+    lines += [f"The same sweep against a Python loop over SciPy's `solve_ivp` (SciPy {version}, "
+              f"bench/ensemble_scipy.py): Robertson from {count} initial values y1 in [0.5, 1.5] to t = 40, "
+              "five record times, atol 1e-10, rtol 1e-6, the analytic Jacobian for both. The difference is the "
+              "largest over members and times of |y_scipy - y_kestrel| / max |y_kestrel|:", "",
+              "| run | time per member | against kestrel, 1 thread | difference |", "|---|---|---|---|"]
+    for name, tm, diff in rows:
+        lines.append(f"| {name} | {fmt(tm * 1e3)} ms | {fmt(tm * one_thread, 3)}× | "
+                     f"{fmt(diff, 2) if diff is not None else '-'} |")
+    lines.append("")
+    return lines
+
+
 # 9. BLAS threads (bench_blas_threads, and whole runs of the kestrel command) --
 def threads_label(k):
     return f"{k} thread" + ("s" if k > 1 else "")
@@ -411,9 +545,10 @@ def splice_section(heading, lines):
 
 
 # One section alone, spliced into the existing BENCHMARKS.md:
-# KESTREL_BENCH_SECTION=models or blas-threads.
+# KESTREL_BENCH_SECTION=models, blas-threads or ensemble.
 SECTIONS = {"models": ("## 8. Expression models against compiled C++", lambda: models_section()),
-            "blas-threads": ("## 9. BLAS threads", lambda: blas_threads_section())}
+            "blas-threads": ("## 9. BLAS threads", lambda: blas_threads_section()),
+            "ensemble": ("## 10. Ensembles", lambda: ensemble_section())}
 if os.environ.get("KESTREL_BENCH_SECTION"):
     heading, make = SECTIONS[os.environ["KESTREL_BENCH_SECTION"]]
     cores = os.cpu_count()
@@ -691,6 +826,7 @@ md.append("")
 
 md += models_section()
 md += blas_threads_section()
+md += ensemble_section()
 
 with open(os.path.join(REPO, "BENCHMARKS.md"), "w") as f:
     f.write("\n".join(md) + "\n")
