@@ -23,6 +23,10 @@ void KESTREL_F77(dgemv, DGEMV)(const char* trans, const int* m, const int* n, co
                                const double* a, const int* lda, const double* x, const int* incx,
                                const double* beta, double* y, const int* incy,
                                std::size_t trans_len);
+void KESTREL_F77(dgemm, DGEMM)(const char* transa, const char* transb, const int* m, const int* n,
+                               const int* k, const double* alpha, const double* a, const int* lda,
+                               const double* b, const int* ldb, const double* beta, double* c,
+                               const int* ldc, std::size_t transa_len, std::size_t transb_len);
 void KESTREL_F77(dgetrf, DGETRF)(const int* m, const int* n, double* a, const int* lda,
                                  int* ipiv, int* info);
 void KESTREL_F77(dgetri, DGETRI)(const int* n, double* a, const int* lda, const int* ipiv,
@@ -59,6 +63,16 @@ inline void gemv_n(int n, const double* a, const double* x, double* y) noexcept 
     constexpr double one = 1.0;
     constexpr double zero = 0.0;
     KESTREL_F77(dgemv, DGEMV)(&no_transpose, &n, &n, &one, a, &n, x, &unit, &zero, y, &unit, 1);
+}
+
+// C := C + A B with A m x k, B k x n and C m x n, column-major with the
+// given leading dimensions.
+inline void gemm_update(int m, int n, int k, const double* a, int lda, const double* b, int ldb,
+                        double* c, int ldc) noexcept {
+    constexpr char no_transpose = 'N';
+    constexpr double one = 1.0;
+    KESTREL_F77(dgemm, DGEMM)(&no_transpose, &no_transpose, &m, &n, &k, &one, a, &lda, b, &ldb,
+                              &one, c, &ldc, 1, 1);
 }
 
 // LU factorisation with partial pivoting of the packed n x n matrix a, in
