@@ -160,18 +160,18 @@ void BM_Dgemm(benchmark::State& state) {
 
 void large(benchmark::internal::Benchmark* b) {
     for (int n : {64, 128, 256, 512, 1024, 2048}) b->Arg(n);
-    b->Unit(benchmark::kMicrosecond);
+    b->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 void small(benchmark::internal::Benchmark* b) {
-    for (int n : {2, 3, 4, 6, 8, 12, 16, 17, 24, 32}) b->Arg(n);
-    b->Unit(benchmark::kMicrosecond);
+    for (int n : {2, 3, 4, 6, 8, 12, 16, 17, 24, 32, 48, 64}) b->Arg(n);
+    b->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 void leaves(benchmark::internal::Benchmark* b) {
-    for (int n : {64, 128, 256, 512, 1024, 2048})
+    for (int n : {8, 12, 16, 24, 32, 48, 64, 128, 256, 512, 1024, 2048})
         for (int leaf : {2, 4, 8, 16}) b->Args({n, leaf});
-    b->Unit(benchmark::kMicrosecond);
+    b->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 BENCHMARK(BM_Inverse)->Apply(small)->Apply(large);

@@ -179,7 +179,7 @@ struct Elimination {
 } // namespace
 
 int blocked_inverse_leaf(std::int32_t n) noexcept {
-    return n <= 256 ? 8 : 16;
+    return n > 0 ? 4 : 4;
 }
 
 bool gauss_jordan_blocked(std::int32_t n, double* a, const BlockedScratch& scratch,

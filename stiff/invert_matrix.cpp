@@ -7,7 +7,6 @@
 
 namespace kestrel::stiff {
 
-
 void invert_matrix(std::int32_t n, const double* matrix, double* inverse,
                    const InversionScratch& scratch, std::int32_t* status) noexcept {
     // Written before the inversion, so a success always leaves STATUS_OK
@@ -32,12 +31,6 @@ void invert_matrix(std::int32_t n, const double* matrix, double* inverse,
     }
     // Work on a copy, so `matrix` itself is only read.
     blas::copy(n * n, matrix, inverse);
-    if (n <= small_inverse_limit) {
-        if (!gauss_jordan_inverse(n, inverse, scratch.pivots, scratch.workspace)) {
-            *status = STATUS_FAILURE;
-        }
-        return;
-    }
     if (!gauss_jordan_blocked(n, inverse, BlockedScratch{scratch.pivots, scratch.workspace},
                               blocked_inverse_leaf(n))) {
         *status = STATUS_FAILURE;

@@ -4,9 +4,9 @@ namespace kestrel::stiff {
 
 bool gauss_jordan_inverse_small(std::int32_t n, const double* matrix, double* inverse) noexcept {
     switch (n) {
-    case 2: return gauss_jordan_inverse_fixed<2>(matrix, inverse);
-    case 3: return gauss_jordan_inverse_fixed<3>(matrix, inverse);
-    case 4: return gauss_jordan_inverse_fixed<4>(matrix, inverse);
+    case 2: return gauss_jordan_inverse_registers<2>(matrix, inverse);
+    case 3: return gauss_jordan_inverse_registers<3>(matrix, inverse);
+    case 4: return gauss_jordan_inverse_registers<4>(matrix, inverse);
     case 5: return gauss_jordan_inverse_fixed<5>(matrix, inverse);
     case 6: return gauss_jordan_inverse_fixed<6>(matrix, inverse);
     case 7: return gauss_jordan_inverse_fixed<7>(matrix, inverse);
@@ -23,6 +23,6 @@ bool gauss_jordan_inverse_small(std::int32_t n, const double* matrix, double* in
     }
 }
 
-static_assert(fixed_inverse_limit == 16, "one case per fixed size");
+static_assert(fixed_inverse_limit == 16 && register_inverse_limit == 4, "one case per fixed size");
 
 } // namespace kestrel::stiff

@@ -1,69 +1,125 @@
-// Gauss-Jordan inversion in place with partial pivoting: the kernel for small
-// n, written once for a size known only at run time and for sizes fixed at
-// compile time. Both forms run the same operations in the same order, so for
-// every matrix they give the same bits; the fixed form only lets the compiler
-// unroll the loops and keep the pivot bookkeeping in registers.
+// Gauss-Jordan inversion in place with partial pivoting for small n: the
+// general kernel (size known at run time), its instantiations for sizes
+// fixed at compile time, and for the smallest sizes a form with every index
+// a constant. All run the same operations on the same values, so for every
+// matrix they give the same bits; the fixed forms only let the compiler
+// unroll the loops and keep the data in registers.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
 namespace kestrel::stiff {
 
 // Sizes from 2 up to this one have a fixed-size kernel (see the inversion
-// benchmark: above it the unrolled code stops paying for its size).
+// benchmark: from 17 on the blocked kernel is as fast).
 inline constexpr int fixed_inverse_limit = 16;
 
-// One elimination step k of the Gauss-Jordan inverse, restricted to the
-// columns [first, first + width) of the packed column-major matrix a with
-// `rows` rows (rows == the full n: every row takes part). The pivot is the
-// first element of largest magnitude in column k on or below the diagonal,
-// the choice of an LU factorisation with partial pivoting, so the same
-// matrices are rejected: an exactly zero pivot, reported by returning false.
-// The row interchange is done on the given columns only; the caller applies
-// it to the others. `factors` holds `rows` doubles. Rows = Size, a plain int
-// or a std::integral_constant.
+// Two doubles as one vector of the target's SIMD registers (or a pair of
+// scalars where there are none), loaded and stored without alignment. Each
+// lane is computed exactly as a scalar would be.
+using DoublePair = double __attribute__((vector_size(16)));
+inline DoublePair load_pair(const double* p) noexcept {
+    DoublePair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store_pair(double* p, DoublePair v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// column[i] -= factors[i] * s for i in [0, n), two rows at a time.
 template <class Size>
-inline bool gauss_jordan_step(Size rows, double* a, int k, int first, int width, int* pivots,
-                              double* factors) noexcept {
-    const int n = rows;
-    const auto at = [a, n](int i, int j) -> double& { return a[i + j * n]; };
+inline void subtract_multiple(Size size, double* column, const double* factors, double s) noexcept {
+    const int n = size;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        store_pair(column + i, load_pair(column + i) - load_pair(factors + i) * s);
+    }
+    if (i < n) column[i] -= factors[i] * s;
+}
+
+// column[row] := value, written as part of its pair where it has one: a
+// narrow store followed by a wide load of the same place stalls, and the
+// next step loads every column in pairs.
+template <class Size>
+inline void set_element(Size size, double* column, int row, double value) noexcept {
+    const int n = size;
+    const int first = row & ~1;
+    if (first + 2 <= n) {
+        const DoublePair q = load_pair(column + first);
+        store_pair(column + first, (row & 1) ? DoublePair{q[0], value} : DoublePair{value, q[1]});
+    } else {
+        column[row] = value;
+    }
+}
+
+// One elimination step k of the Gauss-Jordan inverse of the packed
+// column-major n x n array a: the interchange of rows k and p, then the
+// elimination with the pivot a(k, k). The pivot is the first element of
+// largest magnitude in column k on or below the diagonal, the choice of an
+// LU factorisation with partial pivoting, so the same matrices are
+// rejected: an exactly zero pivot, reported by returning false. `factors`
+// holds n doubles. Size: a plain int or a std::integral_constant.
+//
+// After the interchange, column k of the result is 0 - factor / pivot off
+// the diagonal and 1 / pivot - 0 / pivot on it, with the factors the rest
+// of column k; every other column j becomes column - factors * akj with
+// akj = a(k, j) / pivot, its row k akj - 0 * akj (row k's factor is 0).
+// The narrow stores of the interchange all come first, the wide loads of
+// the update after them: a wide load just after a narrow store to the same
+// place would stall.
+template <class Size>
+inline bool gauss_jordan_step(Size size, double* a, int k, int* pivots, double* factors) noexcept {
+    const int n = size;
+    double* const column_k = a + k * n;
     int p = k;
-    double largest = std::fabs(at(k, k));
+    double largest = std::fabs(column_k[k]);
     for (int i = k + 1; i < n; ++i) {
-        const double candidate = std::fabs(at(i, k));
+        const double candidate = std::fabs(column_k[i]);
         if (candidate > largest) {
             largest = candidate;
             p = i;
         }
     }
     pivots[k] = p;
-    if (at(p, k) == 0.0) {
+    if (column_k[p] == 0.0) {
         return false;
     }
-    const int last = first + width;
-    if (p != k) {
-        for (int j = first; j < last; ++j) std::swap(at(k, j), at(p, j));
+    const double inverse_pivot = 1.0 / column_k[p];
+    // Factors: column k after the interchange, with row k's set to 0, built
+    // in registers pair by pair (a narrow store into them would stall the
+    // wide loads of the update, as above).
+    {
+        const double moved = column_k[k];
+        int i = 0;
+        for (; i + 2 <= n; i += 2) {
+            DoublePair f = load_pair(column_k + i);
+            if (i == (p & ~1)) f = (p & 1) ? DoublePair{f[0], moved} : DoublePair{moved, f[1]};
+            if (i == (k & ~1)) f = (k & 1) ? DoublePair{f[0], 0.0} : DoublePair{0.0, f[1]};
+            store_pair(factors + i, f);
+        }
+        if (i < n) factors[i] = i == k ? 0.0 : i == p ? moved : column_k[i];
     }
-    // Column k of the result is -factor / pivot off the diagonal and
-    // 1 / pivot on it: start it from the identity column, then let the
-    // update below form it.
-    const double inverse_pivot = 1.0 / at(k, k);
-    double* const column_k = a + k * n;
-    for (int i = 0; i < n; ++i) {
-        factors[i] = column_k[i];
-        column_k[i] = 0.0;
-    }
-    factors[k] = 0.0;
-    column_k[k] = 1.0;
-    for (int j = first; j < last; ++j) {
+    for (int j = 0; j < n; ++j) {
+        if (j == k) continue;
         double* const column = a + j * n;
-        const double akj = column[k] * inverse_pivot;
+        const double akj = column[p] * inverse_pivot;
+        column[p] = column[k];
         column[k] = akj;
-        for (int i = 0; i < n; ++i) column[i] -= factors[i] * akj;
     }
+    for (int j = 0; j < n; ++j) {
+        if (j == k) continue;
+        double* const column = a + j * n;
+        subtract_multiple(size, column, factors, column[k]);
+    }
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        store_pair(column_k + i, 0.0 - load_pair(factors + i) * inverse_pivot);
+    }
+    if (i < n) column_k[i] = 0.0 - factors[i] * inverse_pivot;
+    column_k[k] = inverse_pivot - factors[k] * inverse_pivot;
     return true;
 }
 
@@ -78,7 +134,13 @@ inline void undo_interchanges(Size size, double* a, const int* pivots) noexcept 
         if (p != k) {
             double* const ck = a + k * n;
             double* const cp = a + p * n;
-            for (int i = 0; i < n; ++i) std::swap(ck[i], cp[i]);
+            int i = 0;
+            for (; i + 2 <= n; i += 2) {
+                const DoublePair x = load_pair(ck + i);
+                store_pair(ck + i, load_pair(cp + i));
+                store_pair(cp + i, x);
+            }
+            if (i < n) std::swap(ck[i], cp[i]);
         }
     }
 }
@@ -90,7 +152,7 @@ template <class Size>
 inline bool gauss_jordan_inverse(Size size, double* a, int* pivots, double* factors) noexcept {
     const int n = size;
     for (int k = 0; k < n; ++k) {
-        if (!gauss_jordan_step(size, a, k, 0, n, pivots, factors)) {
+        if (!gauss_jordan_step(size, a, k, pivots, factors)) {
             return false;
         }
     }
@@ -108,6 +170,91 @@ inline bool gauss_jordan_inverse_fixed(const double* matrix, double* inverse) no
     double factors[n];
     return gauss_jordan_inverse(std::integral_constant<int, n>{}, inverse, pivots, factors);
 }
+
+// f(std::integral_constant<int, i>) for i = 0 ... N - 1, unrolled.
+template <class F, int... I>
+inline void for_each_constant(F&& f, std::integer_sequence<int, I...>) noexcept {
+    (f(std::integral_constant<int, I>{}), ...);
+}
+template <int N, class F>
+inline void unrolled(F&& f) noexcept {
+    for_each_constant(f, std::make_integer_sequence<int, N>{});
+}
+
+// The same elimination for the smallest sizes with every index a
+// compile-time constant, so the matrix stays in registers: the row and
+// column interchanges are selects between values instead of swaps in
+// memory at a computed place. The arithmetic is gauss_jordan_step's, value
+// for value (row k of column j: akj - 0 * akj; column k: 0 - factor / pivot
+// and 1 / pivot - 0 / pivot), so the bits are those of the general kernel.
+template <int n>
+inline bool gauss_jordan_inverse_registers(const double* matrix, double* inverse) noexcept {
+    double m[n][n]; // m[j][i]: row i of column j
+    unrolled<n>([&](auto j) { unrolled<n>([&](auto i) { m[j][i] = matrix[i + j * n]; }); });
+    int pivots[n];
+    bool found = true;
+    unrolled<n>([&](auto step) {
+        constexpr int k = step;
+        if (!found) return;
+        int p = k;
+        double largest = std::fabs(m[k][k]);
+        unrolled<n>([&](auto i) {
+            if constexpr (i > k) {
+                const double candidate = std::fabs(m[k][i]);
+                if (candidate > largest) {
+                    largest = candidate;
+                    p = i;
+                }
+            }
+        });
+        pivots[k] = p;
+        unrolled<n>([&](auto i) {
+            if constexpr (i > k) {
+                const bool interchange = p == i;
+                unrolled<n>([&](auto j) {
+                    const double row_k = m[j][k], row_i = m[j][i];
+                    m[j][k] = interchange ? row_i : row_k;
+                    m[j][i] = interchange ? row_k : row_i;
+                });
+            }
+        });
+        if (m[k][k] == 0.0) {
+            found = false;
+            return;
+        }
+        const double inverse_pivot = 1.0 / m[k][k];
+        double factors[n];
+        unrolled<n>([&](auto i) {
+            factors[i] = i == k ? 0.0 : m[k][i];
+            m[k][i] = 0.0;
+        });
+        m[k][k] = 1.0;
+        unrolled<n>([&](auto j) {
+            const double akj = m[j][k] * inverse_pivot;
+            m[j][k] = akj;
+            unrolled<n>([&](auto i) { m[j][i] -= factors[i] * akj; });
+        });
+    });
+    if (!found) return false;
+    unrolled<n>([&](auto step) {
+        constexpr int k = n - 1 - step;
+        unrolled<n>([&](auto l) {
+            if constexpr (l > k) {
+                const bool interchange = pivots[k] == l;
+                unrolled<n>([&](auto i) {
+                    const double column_k = m[k][i], column_l = m[l][i];
+                    m[k][i] = interchange ? column_l : column_k;
+                    m[l][i] = interchange ? column_k : column_l;
+                });
+            }
+        });
+    });
+    unrolled<n>([&](auto j) { unrolled<n>([&](auto i) { inverse[i + j * n] = m[j][i]; }); });
+    return true;
+}
+
+// Up to this size the register kernel is the faster one.
+inline constexpr int register_inverse_limit = 4;
 
 // The fixed-size kernel for 2 <= n <= fixed_inverse_limit; any other n is a
 // caller's error and returns false.
