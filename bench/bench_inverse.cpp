@@ -6,7 +6,8 @@
 //   BM_InverseGeneral    the Gauss-Jordan kernel with n known only at run
 //                        time, where the library uses the fixed-size ones
 //   BM_BlockedLeaf/n/b   the blocked Gauss-Jordan inverse with leaf width b
-//   BM_LuTrtri           dgetrf + dtrtri + one dtrsm, a LAPACK alternative
+//   BM_LuInverse         dgetrf + dtrtri + one dtrsm, the library's path for
+//                        several BLAS threads
 //   BM_Dgemm             C := A B, the reference rate of the same BLAS
 // Every rate counts 2n^3 flops. The BLAS thread count is the process's
 // (OPENBLAS_NUM_THREADS in the benchmark command).
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "invert_blocked.hpp"
+#include "invert_lu.hpp"
 #include "invert_matrix.hpp"
 #include "invert_matrix_previous.hpp"
 #include "invert_small.hpp"
@@ -26,12 +28,6 @@ extern "C" {
 void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*,
             const double*, const int*, const double*, const int*, const double*, double*,
             const int*, std::size_t, std::size_t);
-void dgetrf_(const int*, const int*, double*, const int*, int*, int*);
-void dtrtri_(const char*, const char*, const int*, double*, const int*, int*, std::size_t,
-             std::size_t);
-void dtrsm_(const char*, const char*, const char*, const char*, const int*, const int*,
-            const double*, const double*, const int*, double*, const int*, std::size_t,
-            std::size_t, std::size_t, std::size_t);
 }
 
 namespace {
@@ -110,39 +106,15 @@ void BM_BlockedLeaf(benchmark::State& state) {
     });
 }
 
-// inv(W) = inv(U) inv(L) P: dtrtri forms inv(U) in place, the strict lower
-// triangle L moves to the lent stretch (as an n x n array with leading
-// dimension n whose first element would sit one before the stretch: only
-// its strict lower triangle is read) and one dtrsm solves X L = inv(U).
-void BM_LuTrtri(benchmark::State& state) {
+// The LU path on its own (the library takes it with several BLAS threads).
+void BM_LuInverse(benchmark::State& state) {
     run(state, [](std::int32_t n, const double* W, double* X, const InversionScratch& s,
                   std::int32_t* status) {
-        const std::size_t un = static_cast<std::size_t>(n);
-        for (std::size_t i = 0; i < un * un; ++i) X[i] = W[i];
-        int info = 0;
-        int* const pivots = reinterpret_cast<int*>(s.workspace);
-        dgetrf_(&n, &n, X, &n, pivots, &info);
-        if (info != 0) {
-            *status = kestrel::STATUS_FAILURE;
-            return;
-        }
-        double* const L = reinterpret_cast<double*>(s.pivots) - 1;
-        for (std::size_t j = 0; j + 1 < un; ++j)
-            for (std::size_t i = j + 1; i < un; ++i) {
-                L[i + j * un] = X[i + j * un];
-                X[i + j * un] = 0.0;
-            }
-        dtrtri_("U", "N", &n, X, &n, &info, 1, 1);
-        const double one = 1.0;
-        dtrsm_("R", "L", "N", "U", &n, &n, &one, L, &n, X, &n, 1, 1, 1, 1);
-        for (int k = n - 1; k >= 0; --k) {
-            const int p = pivots[k] - 1;
-            if (p != k)
-                for (std::size_t i = 0; i < un; ++i)
-                    std::swap(X[i + static_cast<std::size_t>(k) * un],
-                              X[i + static_cast<std::size_t>(p) * un]);
-        }
-        *status = info == 0 ? kestrel::STATUS_OK : kestrel::STATUS_FAILURE;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * n; ++i) X[i] = W[i];
+        *status = kestrel::stiff::lu_inverse(n, X, reinterpret_cast<int*>(s.workspace),
+                                             reinterpret_cast<double*>(s.pivots))
+                      ? kestrel::STATUS_OK
+                      : kestrel::STATUS_FAILURE;
     });
 }
 
@@ -178,7 +150,7 @@ BENCHMARK(BM_Inverse)->Apply(small)->Apply(large);
 BENCHMARK(BM_InversePrevious)->Apply(small)->Apply(large);
 BENCHMARK(BM_InverseGeneral)->Apply(small);
 BENCHMARK(BM_BlockedLeaf)->Apply(leaves);
-BENCHMARK(BM_LuTrtri)->Apply(large);
+BENCHMARK(BM_LuInverse)->Apply(large);
 BENCHMARK(BM_Dgemm)->Apply(large);
 
 } // namespace

@@ -11,7 +11,7 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -Wall -Wextra -Wpedantic -Werror -I"$root/include")
 stiff=("$root/stiff/exports.cpp" "$root/stiff/invert_matrix.cpp"
-       "$root/stiff/invert_blocked.cpp" "$root/stiff/invert_small.cpp")
+       "$root/stiff/invert_blocked.cpp" "$root/stiff/invert_lu.cpp" "$root/stiff/invert_small.cpp")
 "$CXX" "${flags[@]}" -I"$root/stiff" "$root/fuzz/fuzz_srosn.cpp" "${stiff[@]}" -llapack -lblas -o "$out/fuzz_srosn" &
 "$CXX" "${flags[@]}" -I"$root/stiff" "$root/fuzz/fuzz_srosa.cpp" "${stiff[@]}" -llapack -lblas -o "$out/fuzz_srosa" &
 "$CXX" "${flags[@]}" -I"$root/explicit" "$root/fuzz/fuzz_sengl.cpp" "$root/explicit/england.cpp" -lblas -o "$out/fuzz_sengl" &

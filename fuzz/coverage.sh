@@ -10,7 +10,7 @@ corpus="${2:-$root/fuzz/corpus}"
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer -fprofile-instr-generate -fcoverage-mapping -I"$root/include")
 stiff=("$root/stiff/exports.cpp" "$root/stiff/invert_matrix.cpp"
-       "$root/stiff/invert_blocked.cpp" "$root/stiff/invert_small.cpp")
+       "$root/stiff/invert_blocked.cpp" "$root/stiff/invert_lu.cpp" "$root/stiff/invert_small.cpp")
 clang++ "${flags[@]}" -I"$root/stiff" "$root/fuzz/fuzz_srosn.cpp" "${stiff[@]}" -llapack -lblas -o "$out/cov_srosn"
 clang++ "${flags[@]}" -I"$root/stiff" "$root/fuzz/fuzz_srosa.cpp" "${stiff[@]}" -llapack -lblas -o "$out/cov_srosa"
 clang++ "${flags[@]}" -I"$root/explicit" "$root/fuzz/fuzz_sengl.cpp" "$root/explicit/england.cpp" -lblas -o "$out/cov_sengl"

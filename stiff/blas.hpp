@@ -29,9 +29,24 @@ void KESTREL_F77(dgemm, DGEMM)(const char* transa, const char* transb, const int
                                const int* ldc, std::size_t transa_len, std::size_t transb_len);
 void KESTREL_F77(dgetrf, DGETRF)(const int* m, const int* n, double* a, const int* lda,
                                  int* ipiv, int* info);
+void KESTREL_F77(dtrtri, DTRTRI)(const char* uplo, const char* diag, const int* n, double* a,
+                                 const int* lda, int* info, std::size_t uplo_len,
+                                 std::size_t diag_len);
+void KESTREL_F77(dtrsm, DTRSM)(const char* side, const char* uplo, const char* transa,
+                               const char* diag, const int* m, const int* n, const double* alpha,
+                               const double* a, const int* lda, double* b, const int* ldb,
+                               std::size_t side_len, std::size_t uplo_len, std::size_t transa_len,
+                               std::size_t diag_len);
 void KESTREL_F77(dgetri, DGETRI)(const int* n, double* a, const int* lda, const int* ipiv,
                                  double* work, const int* lwork, int* info);
 }
+
+// OpenBLAS's own query of its thread count, an extension outside the BLAS
+// interface: declared weak, so it is null with any other BLAS (on ELF; other
+// platforms never ask).
+#if defined(__ELF__)
+extern "C" int openblas_get_num_threads(void) __attribute__((weak));
+#endif
 
 namespace kestrel::stiff::blas {
 
@@ -81,6 +96,35 @@ inline int getrf(int n, double* a, int* pivots) noexcept {
     int info = 0;
     KESTREL_F77(dgetrf, DGETRF)(&n, &n, a, &n, pivots, &info);
     return info;
+}
+
+// Inverse of the upper triangle of the packed n x n matrix a, in place (the
+// strict lower triangle is not touched); returns LAPACK's info.
+inline int trtri_upper(int n, double* a) noexcept {
+    constexpr char upper = 'U';
+    constexpr char non_unit = 'N';
+    int info = 0;
+    KESTREL_F77(dtrtri, DTRTRI)(&upper, &non_unit, &n, a, &n, &info, 1, 1);
+    return info;
+}
+
+// B := B L^-1 for n x n B and L unit lower triangular, both with leading
+// dimension n; only L's strict lower triangle is read.
+inline void trsm_right_unit_lower(int n, const double* l, double* b) noexcept {
+    constexpr char right = 'R', lower = 'L', no_transpose = 'N', unit_diagonal = 'U';
+    constexpr double one = 1.0;
+    KESTREL_F77(dtrsm, DTRSM)(&right, &lower, &no_transpose, &unit_diagonal, &n, &n, &one, l, &n,
+                              b, &n, 1, 1, 1, 1);
+}
+
+// The BLAS's worker threads as OpenBLAS reports them; 1 for any BLAS that
+// does not say (the BLAS interface has no such query).
+inline int threads() noexcept {
+#if defined(__ELF__)
+    return openblas_get_num_threads != nullptr ? openblas_get_num_threads() : 1;
+#else
+    return 1;
+#endif
 }
 
 // Inverse from the LU factors in a, in place, with lwork >= n doubles of

@@ -2,6 +2,7 @@
 
 #include "blas.hpp"
 #include "invert_blocked.hpp"
+#include "invert_lu.hpp"
 #include "invert_small.hpp"
 #include "kestrel.h"
 
@@ -31,8 +32,16 @@ void invert_matrix(std::int32_t n, const double* matrix, double* inverse,
     }
     // Work on a copy, so `matrix` itself is only read.
     blas::copy(n * n, matrix, inverse);
-    if (!gauss_jordan_blocked(n, inverse, BlockedScratch{scratch.pivots, scratch.workspace},
-                              blocked_inverse_leaf(n))) {
+    // With several BLAS threads the Gauss-Jordan kernel's single-threaded
+    // panels fall behind an LU inverse made of threaded routines; the
+    // library cannot know the thread count from the BLAS interface, so it
+    // asks OpenBLAS where that is the BLAS, and takes any other as one.
+    const bool ok = lu_inverse_preferred(n, blas::threads())
+                        ? lu_inverse(n, inverse, reinterpret_cast<int*>(scratch.workspace),
+                                     reinterpret_cast<double*>(scratch.pivots))
+                        : gauss_jordan_blocked(n, inverse, {scratch.pivots, scratch.workspace},
+                                               blocked_inverse_leaf(n));
+    if (!ok) {
         *status = STATUS_FAILURE;
     }
 }

@@ -11,7 +11,10 @@ namespace kestrel::stiff {
 // thread's stack. For n = 1 both stretches are empty and the inverse is
 // formed directly, up to fixed_inverse_limit the kernels need none, and from
 // there on the pivot stretch holds the blocked kernel's 2n ints and the
-// workspace its buffer (blocked_inverse_buffer(n) <= n(n - 1)).
+// workspace its buffer (blocked_inverse_buffer(n) <= n(n - 1)); on the LU
+// path the workspace holds the n pivots and the pivot stretch L, whose
+// n x n frame (never written outside the stretch) reaches n doubles past
+// the stretch: the stage scheme's k3, which is readable there.
 struct InversionScratch {
     int* pivots;          // 2(n(n - 1)) ints
     double* workspace;    // lwork doubles

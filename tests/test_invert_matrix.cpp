@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "invert_blocked.hpp"
+#include "invert_lu.hpp"
 #include "invert_matrix.hpp"
 #include "invert_small.hpp"
 #include "support.hpp"
@@ -268,6 +269,60 @@ TEST(InvertMatrix, BlockedKernelAtPanelBoundaries) {
                 EXPECT_LT(residual(n, W, X), residual_limit);
             }
         }
+    }
+}
+
+// The LU path, which the library takes only with several BLAS threads (the
+// tests run one), on its own with the stage scheme's scratch: accuracy,
+// orientation, every-step pivoting and rejection, and nothing in the block
+// written but the two stretches.
+TEST(InvertMatrix, LuPathOnItsOwn) {
+    for (const std::int32_t n : {2, 3, 17, 64, 65, 130}) {
+        const std::size_t un = static_cast<std::size_t>(n);
+        const stiff::StepBlock b(n);
+        const auto invert = [&](std::vector<double>& X, bool& untouched) {
+            std::vector<double> block(b.length(), nan);
+            const bool ok = stiff::lu_inverse(
+                n, X.data(), reinterpret_cast<int*>(block.data() + b.inversion_workspace()),
+                block.data() + b.pivot_scratch());
+            untouched = true;
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                const bool lent = (i >= b.pivot_scratch() && i < b.pivot_scratch() + b.spare_length()) ||
+                                  (i >= b.inversion_workspace() && i < b.inversion_workspace() + b.spare_length());
+                if (!lent && !std::isnan(block[i])) untouched = false;
+            }
+            return ok;
+        };
+        SCOPED_TRACE(testing::Message() << "n = " << n);
+        for (const double weight : {1.0, 0.0}) {
+            const std::vector<double> W = random_matrix(n, weight, 11 + un);
+            std::vector<double> X = W;
+            bool untouched = false;
+            ASSERT_TRUE(invert(X, untouched));
+            EXPECT_LT(residual(n, W, X), residual_limit);
+            EXPECT_TRUE(untouched);
+        }
+        // The non-symmetric I + E of OrientationOnEveryPath, and the scaled
+        // cyclic shift of PivotingAtEveryStep: exact inverses.
+        std::vector<double> X = identity(n), expected = identity(n);
+        X[0 + (un - 1) * un] = 1.0;
+        expected[0 + (un - 1) * un] = -1.0;
+        bool untouched = false;
+        ASSERT_TRUE(invert(X, untouched));
+        EXPECT_TRUE(values_equal(X, expected));
+        std::vector<double> shift(un * un, 0.0), shift_inverse(un * un, 0.0);
+        for (std::size_t j = 0; j < un; ++j) {
+            const std::size_t i = (j + 1) % un;
+            const double scale = std::ldexp(1.0, static_cast<int>(i % 64));
+            shift[i + j * un] = scale;
+            shift_inverse[j + i * un] = 1.0 / scale;
+        }
+        ASSERT_TRUE(invert(shift, untouched));
+        EXPECT_TRUE(values_equal(shift, shift_inverse));
+        std::vector<double> singular = random_matrix(n, 0.0, 3 + un);
+        for (std::size_t i = 0; i < un; ++i) singular[i + (un / 2) * un] = 0.0;
+        EXPECT_FALSE(invert(singular, untouched));
+        EXPECT_TRUE(untouched);
     }
 }
 
