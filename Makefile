@@ -36,7 +36,7 @@ test-sanitize: setup
 	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS)
 
 BENCH_BUILD ?= build-bench
-BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_stiff_peers bench_threads
+BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_explicit_limit bench_stiff_peers bench_threads
 
 bench-build: setup
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKESTREL_WERROR=ON -DKESTREL_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF
