@@ -40,41 +40,73 @@ struct Elimination {
 
     double* column(int j) const noexcept { return a + static_cast<std::ptrdiff_t>(j) * n; }
 
-    // Columns [c0, c1) eliminated with the pivots of the panel [k0, k1): the
-    // pivot rows move into the buffer and are zeroed in place, then one
-    // DGEMM adds panel x buffer (the panel holds the negated multipliers
-    // and, in its pivot rows, the inverse of its pivot block, so the zeroed
-    // rows receive exactly the eliminated values).
+    // Columns [c0, c1) eliminated with the pivots of the panel [k0, k1): one
+    // DGEMM adds panel x (their pivot rows). The panel holds the negated
+    // multipliers and, in its pivot rows, the inverse of its pivot block,
+    // which the pivot rows of the columns must receive in place of their
+    // values: for the DGEMM the panel's pivot block has 1 taken off its
+    // diagonal (and put back exactly afterwards), so that the old values
+    // cancel. The pivot rows are copied into the buffer first, since the
+    // DGEMM writes where they are.
     void update(int k0, int k1, int c0, int c1) const noexcept {
         const int rows = k1 - k0;
         const int cols = c1 - c0;
         if (rows == 0 || cols == 0) return;
         const int* const pivot_rows = order + k0;
         for (int j = 0; j < cols; ++j) {
-            double* const c = column(c0 + j);
-            double* const b = buffer + static_cast<std::ptrdiff_t>(j) * rows;
-            for (int i = 0; i < rows; ++i) {
-                const int r = pivot_rows[i];
-                b[i] = c[r];
-                c[r] = 0.0;
+            const double* const c = column(c0 + j);
+            // The pivot rows lie anywhere in a column, in no order the
+            // hardware could predict: the next column is fetched ahead (the
+            // DGEMM reads all of it right after).
+            if (j + 1 < cols) {
+                const double* const next = column(c0 + j + 1);
+                for (int i = 0; i < n; i += 8) __builtin_prefetch(next + i);
             }
+            double* const b = buffer + static_cast<std::ptrdiff_t>(j) * rows;
+            for (int i = 0; i < rows; ++i) b[i] = c[pivot_rows[i]];
+        }
+        double* const diagonal = buffer + static_cast<std::ptrdiff_t>(rows) * cols;
+        for (int i = 0; i < rows; ++i) {
+            double& d = column(k0 + i)[pivot_rows[i]];
+            diagonal[i] = d;
+            d -= 1.0;
         }
         blas::gemm_update(n, cols, rows, column(k0), n, buffer, rows, column(c0), n);
+        for (int i = 0; i < rows; ++i) column(k0 + i)[pivot_rows[i]] = diagonal[i];
     }
 
     // Picks the pivot of column k among the rows order[k, n): the first of
     // largest magnitude. Returns its row, or -1 when it is zero.
     int choose_pivot(int k, const double* ck) const noexcept {
-        int best = k;
-        double largest = std::fabs(ck[order[k]]);
-        for (int i = k + 1; i < n; ++i) {
-            const double candidate = std::fabs(ck[order[i]]);
-            if (candidate > largest) {
-                largest = candidate;
-                best = i;
+        // Two searches over alternate positions, so that each comparison
+        // waits only for the one two places before it; a tie between them
+        // goes to the earlier position, as in a single search.
+        int best[2] = {k, k + 1 < n ? k + 1 : k};
+        double largest[2] = {std::fabs(ck[order[best[0]]]), std::fabs(ck[order[best[1]]])};
+        int i = k + 2;
+        for (; i + 1 < n; i += 2) {
+            const double even = std::fabs(ck[order[i]]);
+            const double odd = std::fabs(ck[order[i + 1]]);
+            if (even > largest[0]) {
+                largest[0] = even;
+                best[0] = i;
+            }
+            if (odd > largest[1]) {
+                largest[1] = odd;
+                best[1] = i + 1;
             }
         }
-        std::swap(order[k], order[best]);
+        if (i < n) {
+            const double even = std::fabs(ck[order[i]]);
+            if (even > largest[0]) {
+                largest[0] = even;
+                best[0] = i;
+            }
+        }
+        const int chosen = largest[1] > largest[0] || (largest[1] == largest[0] && best[1] < best[0])
+                               ? best[1]
+                               : best[0];
+        std::swap(order[k], order[chosen]);
         const int r = order[k];
         return ck[r] == 0.0 ? -1 : r;
     }

@@ -19,12 +19,12 @@ struct BlockedScratch {
 };
 
 // Doubles of `buffer` one inversion of size n needs: a copy of the pivot rows
-// of the columns an update changes (at most n/2 by n/2), and two columns for
-// the final reordering.
+// of the columns an update changes and the panel's pivot diagonal (at most
+// n/2 by n/2, and n/2), and two columns for the final reordering.
 constexpr std::size_t blocked_inverse_buffer(std::int32_t n) noexcept {
     const std::size_t un = static_cast<std::size_t>(n);
     const std::size_t half = (un + 1) / 2;
-    return half * half > 2 * un ? half * half : 2 * un;
+    return half * half + half > 2 * un ? half * half + half : 2 * un;
 }
 
 // The widest leaf panel.
