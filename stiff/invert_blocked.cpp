@@ -188,6 +188,12 @@ struct Elimination {
         const auto gather = [this](const double* from, double* to) {
             for (int i = 0; i < n; ++i) to[i] = from[order[i]];
         };
+        // The gathers read a column in no predictable order: the column the
+        // cycle reaches next is fetched ahead.
+        const auto fetch = [this](int l) {
+            const double* const c = column(l);
+            for (int i = 0; i < n; i += 8) __builtin_prefetch(c + i);
+        };
         for (int start = 0; start < n; ++start) {
             if (done[start]) continue;
             gather(column(start), carried);
@@ -199,6 +205,7 @@ struct Elimination {
                     std::memcpy(column(target), carried, sizeof(double) * static_cast<std::size_t>(n));
                     break;
                 }
+                fetch(order[target]);
                 gather(column(target), spare);
                 std::memcpy(column(target), carried, sizeof(double) * static_cast<std::size_t>(n));
                 std::swap(carried, spare);
