@@ -5,20 +5,11 @@
 #include <utility>
 
 #include "blas.hpp"
+#include "invert_small.hpp"
 
 namespace kestrel::stiff {
 
 namespace {
-
-// Two doubles as one vector of the target's SIMD registers (or a pair of
-// scalars where there are none), loaded and stored without alignment.
-using Pair = double __attribute__((vector_size(16)));
-inline Pair load(const double* p) noexcept {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(double* p, Pair v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 // Gauss-Jordan elimination of the n x n array a (column-major, leading
 // dimension n) with partial pivoting, over column ranges split in halves.
@@ -28,9 +19,9 @@ inline void store(double* p, Pair v) noexcept { std::memcpy(p, &v, sizeof v); }
 // that does swap rows would hold them (the interchanges are made on this
 // index array only), so the pivots are the same as with physical
 // interchanges. Eliminating with the pivots of a panel of columns [k0, k1)
-// turns every other column c into c + P (the pivot rows of c), with P the
-// eliminated panel and c's pivot rows zeroed: one DGEMM updates all columns
-// outside a panel at once.
+// turns every other column c into c + P (the pivot rows of c) with P the
+// eliminated panel, its pivot block less the identity: one DGEMM updates all
+// columns outside a panel at once.
 struct Elimination {
     int n;
     double* a;
@@ -78,34 +69,8 @@ struct Elimination {
     // Picks the pivot of column k among the rows order[k, n): the first of
     // largest magnitude. Returns its row, or -1 when it is zero.
     int choose_pivot(int k, const double* ck) const noexcept {
-        // Two searches over alternate positions, so that each comparison
-        // waits only for the one two places before it; a tie between them
-        // goes to the earlier position, as in a single search.
-        int best[2] = {k, k + 1 < n ? k + 1 : k};
-        double largest[2] = {std::fabs(ck[order[best[0]]]), std::fabs(ck[order[best[1]]])};
-        int i = k + 2;
-        for (; i + 1 < n; i += 2) {
-            const double even = std::fabs(ck[order[i]]);
-            const double odd = std::fabs(ck[order[i + 1]]);
-            if (even > largest[0]) {
-                largest[0] = even;
-                best[0] = i;
-            }
-            if (odd > largest[1]) {
-                largest[1] = odd;
-                best[1] = i + 1;
-            }
-        }
-        if (i < n) {
-            const double even = std::fabs(ck[order[i]]);
-            if (even > largest[0]) {
-                largest[0] = even;
-                best[0] = i;
-            }
-        }
-        const int chosen = largest[1] > largest[0] || (largest[1] == largest[0] && best[1] < best[0])
-                               ? best[1]
-                               : best[0];
+        const int* const rows = order;
+        const int chosen = first_largest(n, k, [ck, rows](int i) { return std::fabs(ck[rows[i]]); });
         std::swap(order[k], order[chosen]);
         const int r = order[k];
         return ck[r] == 0.0 ? -1 : r;
@@ -133,11 +98,11 @@ struct Elimination {
             // compiler cannot see through the array of pointers).
             int i = 0;
             for (; i + 2 <= n; i += 2) {
-                const Pair f = load(ck + i);
+                const DoublePair f = load_pair(ck + i);
                 for (int j = 0; j < width; ++j) {
-                    if (j != s) store(c[j] + i, load(c[j] + i) - f * scaled[j]);
+                    if (j != s) store_pair(c[j] + i, load_pair(c[j] + i) - f * scaled[j]);
                 }
-                store(ck + i, 0.0 - f * inverse_pivot);
+                store_pair(ck + i, 0.0 - f * inverse_pivot);
             }
             for (; i < n; ++i) {
                 const double f = ck[i];

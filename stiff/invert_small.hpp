@@ -29,6 +29,44 @@ inline DoublePair load_pair(const double* p) noexcept {
 }
 inline void store_pair(double* p, DoublePair v) noexcept { std::memcpy(p, &v, sizeof v); }
 
+// The partial-pivoting choice among positions [k, n): the first position of
+// largest magnitude, magnitude(i) giving |value| at position i. As a single
+// pass "largest = |first|; take each later one strictly larger" decides it,
+// NaNs included: a NaN at k keeps k, a NaN elsewhere is never taken. Four
+// interleaved passes, so that each comparison waits only for the one four
+// positions before it, then the first of the largest of the four.
+template <class Size, class Magnitude>
+inline int first_largest(Size size, int k, Magnitude magnitude) noexcept {
+    const int n = size;
+    if (std::isnan(magnitude(k))) return k;
+    int best[4] = {-1, -1, -1, -1};
+    double largest[4] = {-1.0, -1.0, -1.0, -1.0};
+    int i = k;
+    for (; i + 4 <= n; i += 4) {
+        for (int c = 0; c < 4; ++c) {
+            const double candidate = magnitude(i + c);
+            if (candidate > largest[c]) {
+                largest[c] = candidate;
+                best[c] = i + c;
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        const double candidate = magnitude(i);
+        if (candidate > largest[0]) {
+            largest[0] = candidate;
+            best[0] = i;
+        }
+    }
+    int chosen = 0;
+    for (int c = 1; c < 4; ++c) {
+        if (largest[c] > largest[chosen] || (largest[c] == largest[chosen] && best[c] < best[chosen])) {
+            chosen = c;
+        }
+    }
+    return best[chosen];
+}
+
 // column[i] -= factors[i] * s for i in [0, n), two rows at a time.
 template <class Size>
 inline void subtract_multiple(Size size, double* column, const double* factors, double s) noexcept {
@@ -74,15 +112,7 @@ template <class Size>
 inline bool gauss_jordan_step(Size size, double* a, int k, int* pivots, double* factors) noexcept {
     const int n = size;
     double* const column_k = a + k * n;
-    int p = k;
-    double largest = std::fabs(column_k[k]);
-    for (int i = k + 1; i < n; ++i) {
-        const double candidate = std::fabs(column_k[i]);
-        if (candidate > largest) {
-            largest = candidate;
-            p = i;
-        }
-    }
+    const int p = first_largest(size, k, [column_k](int i) { return std::fabs(column_k[i]); });
     pivots[k] = p;
     if (column_k[p] == 0.0) {
         return false;

@@ -247,6 +247,23 @@ TEST(InvertMatrix, RejectsSingularMatricesOnEveryPath) {
     }
 }
 
+// A NaN is no zero pivot: as before the kernels existed, the inversion
+// completes (with NaNs in the result, which the step's error test rejects)
+// instead of failing the call, on every path; a NaN on the diagonal where
+// the first pivot is sought, and one below the diagonal.
+TEST(InvertMatrix, NaNEntriesAreNoZeroPivots) {
+    for (const std::int32_t n : path_sizes) {
+        const std::size_t un = static_cast<std::size_t>(n);
+        for (const std::size_t at : {std::size_t{0}, un - 1}) {
+            SCOPED_TRACE(testing::Message() << "n = " << n << ", NaN at " << at);
+            std::vector<double> W = random_matrix(n, 1.0, 13 + un);
+            W[at] = nan;
+            const Inversion inv(n, W);
+            EXPECT_EQ(inv.status, STATUS_OK);
+        }
+    }
+}
+
 // The blocked kernel on its own, at the panel boundaries of each leaf width
 // b: n = b - 1 (one narrow panel), b (one leaf), b + 1 (a leaf and one
 // column) and 2b + 1 (two leaves and a column), and at a few larger sizes,
@@ -346,6 +363,8 @@ TEST(InvertMatrix, FixedSizeKernelsMatchTheGeneralKernelBitForBit) {
             if (seed % 5 == 4) {
                 for (std::size_t i = 0; i < un; ++i) W[i + (un / 2) * un] = 0.0;
             }
+            if (seed == 7) W[0] = nan;       // a NaN where the first pivot is sought
+            if (seed == 8) W[un - 1] = nan;  // and one below it, never chosen
             std::vector<double> fixed(un * un, nan), general = W;
             std::vector<int> pivots(un);
             std::vector<double> factors(un);
