@@ -22,6 +22,20 @@ namespace {
 // Inverts with scratch laid out as the stage scheme lends it: the two spare
 // stretches of a step block for n. Everything else in the block starts as
 // NaN and must still be NaN afterwards (`untouched`).
+// Whether every double of the step block outside its two lent stretches
+// is still the NaN it was filled with.
+bool only_stretches_written(const std::vector<double>& block, const stiff::StepBlock& b) {
+    const auto lent = [&b](std::size_t i, std::size_t start) {
+        return i >= start && i < start + b.spare_length();
+    };
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        if (!lent(i, b.pivot_scratch()) && !lent(i, b.inversion_workspace()) && !std::isnan(block[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct Inversion {
     std::vector<double> block;
     std::int32_t status = -1;
@@ -36,13 +50,7 @@ struct Inversion {
             block.data() + b.inversion_workspace(), static_cast<int>(b.spare_length())};
         inverse.assign(matrix.size(), nan);
         stiff::invert_matrix(n, matrix.data(), inverse.data(), scratch, &status);
-        untouched = true;
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            const bool lent = (i >= b.pivot_scratch() && i < b.pivot_scratch() + b.spare_length()) ||
-                              (i >= b.inversion_workspace() &&
-                               i < b.inversion_workspace() + b.spare_length());
-            if (!lent && !std::isnan(block[i])) untouched = false;
-        }
+        untouched = only_stretches_written(block, b);
     }
 };
 
@@ -175,46 +183,61 @@ TEST(InvertMatrix, ResidualSmallOnEveryPath) {
     }
 }
 
+// A matrix and its exact inverse.
+struct ExactCase {
+    std::vector<double> matrix, inverse;
+};
+
 // I + E with a single 1 at row 0, column n - 1: the inverse is I - E exactly,
 // and a transposed result would put the -1 at row n - 1, column 0. From
 // n = 3 a second entry 2 at row n - 1, column 1 adds -2 there and their
 // product, 2 at row 0, column 1, to the inverse.
-TEST(InvertMatrix, OrientationOnEveryPath) {
-    for (const std::int32_t n : path_sizes) {
-        SCOPED_TRACE(testing::Message() << "n = " << n);
-        const std::size_t un = static_cast<std::size_t>(n);
-        std::vector<double> W = identity(n), expected = identity(n);
-        W[0 + (un - 1) * un] = 1.0;
-        expected[0 + (un - 1) * un] = -1.0;
-        if (n >= 3) {
-            W[(un - 1) + 1 * un] = 2.0;
-            expected[(un - 1) + 1 * un] = -2.0;
-            expected[0 + 1 * un] = 2.0;
-        }
-        const Inversion inv(n, W);
-        ASSERT_EQ(inv.status, STATUS_OK);
-        EXPECT_TRUE(values_equal(inv.inverse, expected));
+ExactCase orientation_case(std::int32_t n) {
+    const std::size_t un = static_cast<std::size_t>(n);
+    ExactCase c{identity(n), identity(n)};
+    c.matrix[0 + (un - 1) * un] = 1.0;
+    c.inverse[0 + (un - 1) * un] = -1.0;
+    if (n >= 3) {
+        c.matrix[(un - 1) + 1 * un] = 2.0;
+        c.inverse[(un - 1) + 1 * un] = -2.0;
+        c.inverse[0 + 1 * un] = 2.0;
     }
+    return c;
 }
 
 // The cyclic shift (column j holds a 1 in row j + 1 mod n) has a zero
 // diagonal at every step of the elimination, so each step needs an
 // interchange; its inverse is its transpose, exactly. Scaling row i by 2^i
 // keeps the result exact and makes every pivot differ from the others.
+ExactCase cyclic_shift_case(std::int32_t n) {
+    const std::size_t un = static_cast<std::size_t>(n);
+    ExactCase c{std::vector<double>(un * un, 0.0), std::vector<double>(un * un, 0.0)};
+    for (std::size_t j = 0; j < un; ++j) {
+        const std::size_t i = (j + 1) % un;
+        const double scale = std::ldexp(1.0, static_cast<int>(i % 64));
+        c.matrix[i + j * un] = scale;
+        c.inverse[j + i * un] = 1.0 / scale;
+    }
+    return c;
+}
+
+TEST(InvertMatrix, OrientationOnEveryPath) {
+    for (const std::int32_t n : path_sizes) {
+        SCOPED_TRACE(testing::Message() << "n = " << n);
+        const ExactCase c = orientation_case(n);
+        const Inversion inv(n, c.matrix);
+        ASSERT_EQ(inv.status, STATUS_OK);
+        EXPECT_TRUE(values_equal(inv.inverse, c.inverse));
+    }
+}
+
 TEST(InvertMatrix, PivotingAtEveryStep) {
     for (const std::int32_t n : path_sizes) {
         SCOPED_TRACE(testing::Message() << "n = " << n);
-        const std::size_t un = static_cast<std::size_t>(n);
-        std::vector<double> W(un * un, 0.0), expected(un * un, 0.0);
-        for (std::size_t j = 0; j < un; ++j) {
-            const std::size_t i = (j + 1) % un;
-            const double scale = std::ldexp(1.0, static_cast<int>(i % 64));
-            W[i + j * un] = scale;
-            expected[j + i * un] = 1.0 / scale;
-        }
-        const Inversion inv(n, W);
+        const ExactCase c = cyclic_shift_case(n);
+        const Inversion inv(n, c.matrix);
         ASSERT_EQ(inv.status, STATUS_OK);
-        EXPECT_TRUE(values_equal(inv.inverse, expected));
+        EXPECT_TRUE(values_equal(inv.inverse, c.inverse));
     }
 }
 
@@ -302,12 +325,7 @@ TEST(InvertMatrix, LuPathOnItsOwn) {
             const bool ok = stiff::lu_inverse(
                 n, X.data(), reinterpret_cast<int*>(block.data() + b.inversion_workspace()),
                 block.data() + b.pivot_scratch());
-            untouched = true;
-            for (std::size_t i = 0; i < block.size(); ++i) {
-                const bool lent = (i >= b.pivot_scratch() && i < b.pivot_scratch() + b.spare_length()) ||
-                                  (i >= b.inversion_workspace() && i < b.inversion_workspace() + b.spare_length());
-                if (!lent && !std::isnan(block[i])) untouched = false;
-            }
+            untouched = only_stretches_written(block, b);
             return ok;
         };
         SCOPED_TRACE(testing::Message() << "n = " << n);
@@ -319,25 +337,15 @@ TEST(InvertMatrix, LuPathOnItsOwn) {
             EXPECT_LT(residual(n, W, X), residual_limit);
             EXPECT_TRUE(untouched);
         }
-        // The non-symmetric I + E of OrientationOnEveryPath, and the scaled
-        // cyclic shift of PivotingAtEveryStep: exact inverses.
-        std::vector<double> X = identity(n), expected = identity(n);
-        X[0 + (un - 1) * un] = 1.0;
-        expected[0 + (un - 1) * un] = -1.0;
-        bool untouched = false;
-        ASSERT_TRUE(invert(X, untouched));
-        EXPECT_TRUE(values_equal(X, expected));
-        std::vector<double> shift(un * un, 0.0), shift_inverse(un * un, 0.0);
-        for (std::size_t j = 0; j < un; ++j) {
-            const std::size_t i = (j + 1) % un;
-            const double scale = std::ldexp(1.0, static_cast<int>(i % 64));
-            shift[i + j * un] = scale;
-            shift_inverse[j + i * un] = 1.0 / scale;
+        for (const ExactCase& c : {orientation_case(n), cyclic_shift_case(n)}) {
+            std::vector<double> X = c.matrix;
+            bool untouched = false;
+            ASSERT_TRUE(invert(X, untouched));
+            EXPECT_TRUE(values_equal(X, c.inverse));
         }
-        ASSERT_TRUE(invert(shift, untouched));
-        EXPECT_TRUE(values_equal(shift, shift_inverse));
         std::vector<double> singular = random_matrix(n, 0.0, 3 + un);
         for (std::size_t i = 0; i < un; ++i) singular[i + (un / 2) * un] = 0.0;
+        bool untouched = false;
         EXPECT_FALSE(invert(singular, untouched));
         EXPECT_TRUE(untouched);
     }
