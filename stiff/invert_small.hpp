@@ -78,21 +78,6 @@ inline void subtract_multiple(Size size, double* column, const double* factors, 
     if (i < n) column[i] -= factors[i] * s;
 }
 
-// column[row] := value, written as part of its pair where it has one: a
-// narrow store followed by a wide load of the same place stalls, and the
-// next step loads every column in pairs.
-template <class Size>
-inline void set_element(Size size, double* column, int row, double value) noexcept {
-    const int n = size;
-    const int first = row & ~1;
-    if (first + 2 <= n) {
-        const DoublePair q = load_pair(column + first);
-        store_pair(column + first, (row & 1) ? DoublePair{q[0], value} : DoublePair{value, q[1]});
-    } else {
-        column[row] = value;
-    }
-}
-
 // One elimination step k of the Gauss-Jordan inverse of the packed
 // column-major n x n array a: the interchange of rows k and p, then the
 // elimination with the pivot a(k, k). The pivot is the first element of
@@ -107,7 +92,7 @@ inline void set_element(Size size, double* column, int row, double value) noexce
 // akj = a(k, j) / pivot, its row k akj - 0 * akj (row k's factor is 0).
 // The narrow stores of the interchange all come first, the wide loads of
 // the update after them: a wide load just after a narrow store to the same
-// place would stall.
+// place stalls until the store has left the core.
 template <class Size>
 inline bool gauss_jordan_step(Size size, double* a, int k, int* pivots, double* factors) noexcept {
     const int n = size;
@@ -119,8 +104,8 @@ inline bool gauss_jordan_step(Size size, double* a, int k, int* pivots, double* 
     }
     const double inverse_pivot = 1.0 / column_k[p];
     // Factors: column k after the interchange, with row k's set to 0, built
-    // in registers pair by pair (a narrow store into them would stall the
-    // wide loads of the update, as above).
+    // in registers pair by pair (narrow stores into them would stall the
+    // wide loads of the update).
     {
         const double moved = column_k[k];
         int i = 0;
@@ -216,7 +201,8 @@ inline void unrolled(F&& f) noexcept {
 // column interchanges are selects between values instead of swaps in
 // memory at a computed place. The arithmetic is gauss_jordan_step's, value
 // for value (row k of column j: akj - 0 * akj; column k: 0 - factor / pivot
-// and 1 / pivot - 0 / pivot), so the bits are those of the general kernel.
+// and 1 / pivot - 0 / pivot), and the pivot search is the single pass whose
+// choice first_largest reproduces, so the bits are the general kernel's.
 template <int n>
 inline bool gauss_jordan_inverse_registers(const double* matrix, double* inverse) noexcept {
     double m[n][n]; // m[j][i]: row i of column j
