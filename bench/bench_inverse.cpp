@@ -9,6 +9,7 @@
 //   BM_LuInverse         dgetrf + dtrtri + one dtrsm, the library's path for
 //                        several BLAS threads
 //   BM_Dgemm             C := A B, the reference rate of the same BLAS
+//   BM_HalfUpdate        C += A B in the shape of the largest updates
 // Every rate counts 2n^3 flops. The BLAS thread count is the process's
 // (OPENBLAS_NUM_THREADS in the benchmark command).
 #include <benchmark/benchmark.h>
@@ -130,13 +131,33 @@ void BM_Dgemm(benchmark::State& state) {
     rate(state, n);
 }
 
+// C := C + A B with C n x n/2, A n x n/2 and B n/2 x n/2: the shape of the
+// blocked inverse's largest updates (its top level holds half its flops),
+// rated by its own flops. Its rate against DGEMM's bounds what any
+// inverse built of such updates can reach.
+void BM_HalfUpdate(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int half = n / 2;
+    const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<double> A(nn, 0.5), B(nn, 0.25), C(nn, 0.0);
+    const double one = 1.0;
+    for (auto _ : state) {
+        dgemm_("N", "N", &n, &half, &half, &one, A.data(), &n, B.data(), &half, &one, C.data(), &n,
+               1, 1);
+        benchmark::DoNotOptimize(C.data());
+    }
+    const double flops = 2.0 * n * static_cast<double>(half) * half;
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void large(benchmark::internal::Benchmark* b) {
     for (int n : {64, 128, 256, 512, 1024, 2048}) b->Arg(n);
     b->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 void small(benchmark::internal::Benchmark* b) {
-    for (int n : {2, 3, 4, 6, 8, 12, 16, 17, 24, 32, 48, 64}) b->Arg(n);
+    for (int n : {2, 3, 4, 6, 8, 12, 16, 17, 24, 32, 48}) b->Arg(n);
     b->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
@@ -152,6 +173,7 @@ BENCHMARK(BM_InverseGeneral)->Apply(small);
 BENCHMARK(BM_BlockedLeaf)->Apply(leaves);
 BENCHMARK(BM_LuInverse)->Apply(large);
 BENCHMARK(BM_Dgemm)->Apply(large);
+BENCHMARK(BM_HalfUpdate)->Apply(large);
 
 } // namespace
 
