@@ -1,23 +1,40 @@
 # Kestrel: the two everyday commands are `make run` and `make test`.
+
+# Build folders, one per configuration.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 LIBDIR := /usr/lib/x86_64-linux-gnu
 REFERENCE_BLAS := $(LIBDIR)/blas:$(LIBDIR)/lapack
 
-.PHONY: setup build run test test-reference-blas test-sanitize bench bench-build bench-smoke clean
+BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_explicit_limit bench_stiff_peers bench_threads bench_models
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := srosn srosa sengl
+VALGRIND_TESTS := kestrel_stiff_internal_tests kestrel_stiff_tests kestrel_abi_tests kestrel_rk_tests \
+  kestrel_host_tests kestrel_problem_tests kestrel_reliability_tests kestrel_concurrency_tests
+
+.PHONY: setup configure build run test test-reference-blas test-sanitize \
+  bench-build bench bench-smoke fuzz-build fuzz test-tsan test-valgrind clean
 
 setup:
 	@bash tools/setup.sh
 
-build: setup
+configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKESTREL_WERROR=ON $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The main job: Robertson's stiff kinetics to t = 1e11 through the kestrel
-# command, with its summary and a plot.
-run: build
+# command, with its summary and a plot. It builds only the command and the
+# two libraries, which the command loads at run time.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kestrel kestrel_stiff kestrel_rk
 	@mkdir -p results
 	$(BUILD)/bin/kestrel solve rober --plot results/rober.png --csv results/rober.csv
 
@@ -35,9 +52,6 @@ test-sanitize: setup
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS)
 
-BENCH_BUILD ?= build-bench
-BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_explicit_limit bench_stiff_peers bench_threads
-
 bench-build: setup
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKESTREL_WERROR=ON -DKESTREL_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
@@ -54,22 +68,11 @@ bench-smoke: bench-build
 	OPENBLAS_NUM_THREADS=1 $(BENCH_BUILD)/bin/bench_work_precision --smoke > /dev/null 2>&1
 	@echo "benchmark smoke run passed"
 
-clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
-
 # --- Reliability -----------------------------------------------------------
-TSAN_BUILD ?= build-tsan
-FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := srosn srosa sengl
-VALGRIND_TESTS := kestrel_stiff_internal_tests kestrel_stiff_tests kestrel_abi_tests kestrel_rk_tests \
-  kestrel_host_tests kestrel_problem_tests kestrel_reliability_tests kestrel_concurrency_tests
 
-.PHONY: fuzz-build fuzz test-tsan test-valgrind
-
-# The three libFuzzer targets (clang, ASan + UBSan, library sources compiled in).
+# The three libFuzzer targets (clang, ASan + UBSan, library objects instrumented too).
 fuzz-build:
-	bash fuzz/build.sh $(CURDIR)/$(FUZZ_BUILD)
+	JOBS=$(JOBS) bash fuzz/build.sh $(CURDIR)/$(FUZZ_BUILD)
 
 # Each target for FUZZ_SECONDS from the committed seed corpus; new inputs go
 # to $(FUZZ_BUILD)/corpus-*, the seeds stay as they are.
@@ -77,7 +80,7 @@ fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus-$$t; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
-	  ( cd $(FUZZ_BUILD) && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 ./fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+	  ( cd $(FUZZ_BUILD) && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 bin/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
 	      -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 corpus-$$t $(CURDIR)/fuzz/corpus/$$t \
 	      > fuzz_$$t.log 2>&1 ); rc=$$?; \
 	  grep -E 'INITED|DONE|stat::number_of_executed_units|stat::peak_rss_mb' $(FUZZ_BUILD)/fuzz_$$t.log; \
@@ -104,3 +107,6 @@ test-valgrind: build
 	    --leak-check=full --errors-for-leak-kinds=definite --suppressions=$(CURDIR)/tests/valgrind.supp \
 	    $(BUILD)/bin/$$t --gtest_brief=1 --gtest_filter=-LongRun.Million*; \
 	done
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "kestrel.h"
 #include "plot.hpp"
 #include "progress.hpp"
 #include "settings.hpp"
@@ -16,17 +17,22 @@ namespace kestrel::cli {
 namespace {
 
 // Refuses a size that the chosen solver cannot take or whose work array
-// would not fit: beyond 46340 equations n*n leaves the stiff solver's 32-bit
-// range, and a work array larger than half the machine's memory would only
-// end in the kernel's out-of-memory killer once it is zeroed.
+// would not fit: beyond KESTREL_STIFF_MAX_EQUATIONS equations n*n leaves the
+// stiff solver's 32-bit range, and a work array larger than half the
+// machine's memory would only end in the kernel's out-of-memory killer once
+// it is zeroed.
 void check_size(host::Method method, std::size_t n) {
-    if (method != host::Method::sengl && n > 46340) {
+    if (method != host::Method::sengl && n > KESTREL_STIFF_MAX_EQUATIONS) {
         throw UsageError("problem size n = " + std::to_string(n) +
-                         " exceeds the stiff solver's limit of 46340 equations");
+                         " exceeds the stiff solver's limit of " +
+                         std::to_string(KESTREL_STIFF_MAX_EQUATIONS) + " equations");
     }
-    const double work_bytes = method == host::Method::sengl
-                                  ? 8.0 * 7.0 * static_cast<double>(n)
-                                  : 8.0 * static_cast<double>(host::work_length(method, n));
+    // SENGL's length grows linearly in n: it is formed in double from the
+    // length for one equation, so that no n wraps around.
+    const double work_bytes =
+        method == host::Method::sengl
+            ? 8.0 * static_cast<double>(KESTREL_SENGL_WORK_LENGTH(1)) * static_cast<double>(n)
+            : 8.0 * static_cast<double>(host::work_length(method, n));
     const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
     if (memory > 0.0 && work_bytes > 0.5 * memory) {
         throw UsageError("n = " + std::to_string(n) + " needs " +

@@ -1,45 +1,33 @@
-// The level-1 BLAS operations of the explicit solver, each reached through a
-// thin forwarder of this library's own that passes its arguments on unchanged
-// (all by reference, increments of 1) and returns the operation's result.
+// Thin forwarders to the level-1 BLAS routines that the explicit solver uses.
+// Scalars go in by value and the forwarder passes their addresses on, as
+// Fortran wants; every increment is 1 and every position counts from 0. The
+// stiff solver's stiff/blas.hpp has the same shape.
 #pragma once
 
-#ifndef KESTREL_F77
-#define KESTREL_F77(lower, UPPER) lower##_ // the build may override for another mangling
-#endif
-
-static_assert(sizeof(int) == 4, "BLAS integers are the 32-bit n of the interface");
-
-extern "C" {
-void KESTREL_F77(dcopy, DCOPY)(const int* n, const double* x, const int* incx, double* y,
-                               const int* incy);
-void KESTREL_F77(dscal, DSCAL)(const int* n, const double* alpha, double* x, const int* incx);
-void KESTREL_F77(daxpy, DAXPY)(const int* n, const double* alpha, const double* x,
-                               const int* incx, double* y, const int* incy);
-int KESTREL_F77(idamax, IDAMAX)(const int* n, const double* x, const int* incx);
-}
+#include "../common/fortran_blas.hpp"
 
 namespace kestrel::rk::blas {
 
 inline constexpr int unit = 1;
 
-// y := x.
-inline void dcopy(const int* n, const double* x, double* y) noexcept {
-    KESTREL_F77(dcopy, DCOPY)(n, x, &unit, y, &unit);
+// y := x over n elements.
+inline void copy(int n, const double* x, double* y) noexcept {
+    KESTREL_F77(dcopy, DCOPY)(&n, x, &unit, y, &unit);
 }
 
-// x := alpha x.
-inline void dscal(const int* n, const double* alpha, double* x) noexcept {
-    KESTREL_F77(dscal, DSCAL)(n, alpha, x, &unit);
+// x := alpha * x over n elements.
+inline void scal(int n, double alpha, double* x) noexcept {
+    KESTREL_F77(dscal, DSCAL)(&n, &alpha, x, &unit);
 }
 
-// y := y + alpha x.
-inline void daxpy(const int* n, const double* alpha, const double* x, double* y) noexcept {
-    KESTREL_F77(daxpy, DAXPY)(n, alpha, x, &unit, y, &unit);
+// y := y + alpha * x over n elements.
+inline void axpy(int n, double alpha, const double* x, double* y) noexcept {
+    KESTREL_F77(daxpy, DAXPY)(&n, &alpha, x, &unit, y, &unit);
 }
 
-// 1-based position of the first element of largest magnitude.
-inline int idamax(const int* n, const double* x) noexcept {
-    return KESTREL_F77(idamax, IDAMAX)(n, x, &unit);
+// 0-based position of the first element of largest magnitude (n >= 1).
+inline int iamax(int n, const double* x) noexcept {
+    return KESTREL_F77(idamax, IDAMAX)(&n, x, &unit) - 1;
 }
 
 } // namespace kestrel::rk::blas

@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
-# Builds the three libFuzzer targets with clang, ASan and UBSan. The library
-# sources are compiled into each target, so the fuzzer sees coverage inside
-# them. Usage: fuzz/build.sh OUTDIR
+# Builds the three libFuzzer targets with clang: a CMake build of the fuzz/
+# folder whose every object, the solvers' included, carries the
+# instrumentation, so the fuzzer sees coverage inside the libraries.
+# Usage: fuzz/build.sh OUTDIR [sanitize|coverage]
+#   sanitize (default): AddressSanitizer and UndefinedBehaviorSanitizer
+#   coverage: clang's source-based coverage, no sanitizers (fuzz/coverage.sh)
+# The targets land in OUTDIR/bin. JOBS sets the build's parallel jobs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build-fuzz}"
-mkdir -p "$out"
-CXX="${FUZZ_CXX:-clang++}"
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -Wall -Wextra -Wpedantic -Werror -I"$root/include")
-stiff=("$root/stiff/exports.cpp" "$root/stiff/invert_matrix.cpp"
-       "$root/stiff/invert_blocked.cpp" "$root/stiff/invert_lu.cpp" "$root/stiff/invert_small.cpp")
-"$CXX" "${flags[@]}" -I"$root/stiff" "$root/fuzz/fuzz_srosn.cpp" "${stiff[@]}" -llapack -lblas -o "$out/fuzz_srosn" &
-"$CXX" "${flags[@]}" -I"$root/stiff" "$root/fuzz/fuzz_srosa.cpp" "${stiff[@]}" -llapack -lblas -o "$out/fuzz_srosa" &
-"$CXX" "${flags[@]}" -I"$root/explicit" "$root/fuzz/fuzz_sengl.cpp" "$root/explicit/england.cpp" -lblas -o "$out/fuzz_sengl" &
-wait %1 && wait %2 && wait %3
+flavour="${2:-sanitize}"
+case "$flavour" in
+  sanitize)
+    cflags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+    ldflags="-fsanitize=address,undefined" ;;
+  coverage)
+    cflags="-O1 -g -fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping"
+    ldflags="-fprofile-instr-generate" ;;
+  *) echo "fuzz/build.sh: unknown flavour '$flavour' (sanitize or coverage)" >&2; exit 2 ;;
+esac
+cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE= \
+  -DCMAKE_C_COMPILER="${FUZZ_CC:-clang}" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DKESTREL_WERROR=ON -DKESTREL_BUILD_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DKESTREL_BUILD_HOST=OFF -DKESTREL_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$out" -j "${JOBS:-$(nproc)}" --target fuzz_srosn fuzz_srosa fuzz_sengl

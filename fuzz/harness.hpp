@@ -31,6 +31,14 @@
 //   - a second call with `work` filled differently gives the same outcome.
 //
 // Any violation aborts, which libFuzzer reports as a crash with the input.
+//
+// Where work lies (its minimum lengths, the result and error regions) and the
+// size limit come from kestrel.h, the contract under test. The rules of the
+// call are restated here on purpose, independently of the libraries: the
+// course of callbacks, halving and the clamp to +-|hmin|, growth to
+// +-|hmax|, the growth bound eps/32, the equality rules at eps and the error
+// measure. An oracle that took them from the code it checks could not
+// catch a fault in them.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -135,7 +143,8 @@ inline Case decode(FuzzedDataProvider& in, Export which) {
         // Sizes every export refuses at once; the stiff solver also refuses
         // n whose square does not fit 32 bits.
         static constexpr std::int32_t rk_bad[] = {0, -1, -46341, std::numeric_limits<std::int32_t>::min()};
-        static constexpr std::int32_t stiff_bad[] = {0, -1, 46341, std::numeric_limits<std::int32_t>::max(),
+        static constexpr std::int32_t stiff_bad[] = {0, -1, KESTREL_STIFF_MAX_EQUATIONS + 1,
+                                                     std::numeric_limits<std::int32_t>::max(),
                                                      std::numeric_limits<std::int32_t>::min()};
         k.hostile_n = true;
         k.n = which == Export::sengl ? rk_bad[n_selector % 4] : stiff_bad[n_selector % 5];
@@ -544,8 +553,8 @@ Outcome run_case(const Case& k, int work_fill) {
             KESTREL_FUZZ_CHECK(y_unchanged());
             KESTREL_FUZZ_CHECK(same_value(s.h, h_attempt));
         }
-        result = work.data() + 5 * n;
-        err_vec = work.data() + 6 * n;
+        result = work.data() + KESTREL_SENGL_Y5(n);
+        err_vec = work.data() + KESTREL_SENGL_E(n);
     } else {
         const CourseEnd end = check_stiff_course(host, with_time, k.h, k.hmin);
         h_attempt = end.h_attempt;
@@ -556,10 +565,9 @@ Outcome run_case(const Case& k, int work_fill) {
         } else {
             KESTREL_FUZZ_CHECK(end.end == End::accepted_or_rejected_at_min);
         }
-        const std::size_t N = n * n;
-        const std::size_t time_terms = with_time ? 2 * n : 0;
-        result = work.data() + 2 * N + time_terms + 2 * n;
-        err_vec = work.data() + 2 * N + time_terms + 3 * n;
+        result = work.data() +
+                 (with_time ? KESTREL_SROSN_Y_TWO_HALVES(n) : KESTREL_SROSA_Y_TWO_HALVES(n));
+        err_vec = work.data() + (with_time ? KESTREL_SROSN_ERR_VEC(n) : KESTREL_SROSA_ERR_VEC(n));
     }
 
     if (s.status == KESTREL_STATUS_OK) {

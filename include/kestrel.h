@@ -83,7 +83,10 @@ typedef void(KESTREL_CALL* AutonomousJacobianCallback)(KestrelContext context, c
 
 /*
  * The `work` contract. All counts are doubles and computed in size_t, so that
- * large n does not overflow; N stands for n*n.
+ * large n does not overflow where size_t has 64 bits; N stands for n*n. (With
+ * a 32-bit size_t the stiff lengths exceed it from n = 26755 on, where such
+ * an array would not fit the address space anyway: a 32-bit host checks n
+ * before it sizes work.)
  *
  * The stiff solver takes at most KESTREL_STIFF_MAX_EQUATIONS equations: the
  * BLAS and LAPACK calls on n x n matrices receive n*n as a 32-bit int.
@@ -153,7 +156,7 @@ KESTREL_API void KESTREL_CALL SROSN(
     double* y,                              /* in: state at t; out: state at the new t */
     double* t,                              /* in: time; out: advanced by the step taken */
     double* h,                              /* in: step to try; out: proposal for the next call */
-    double* work,                           /* scratch, at least 6n^2 + 6n doubles */
+    double* work,                           /* scratch, KESTREL_SROSN_WORK_LENGTH(n) doubles */
     int32_t* status);                       /* out: KESTREL_STATUS_OK or _FAILURE */
 
 /*
@@ -172,7 +175,7 @@ KESTREL_API void KESTREL_CALL SROSA(
     double* y,                           /* in: state; out: state at the new t */
     double* t,                           /* in: time; out: advanced by the step taken */
     double* h,                           /* in: step to try; out: proposal for the next call */
-    double* work,                        /* scratch, at least 6n^2 + 4n doubles */
+    double* work,                        /* scratch, KESTREL_SROSA_WORK_LENGTH(n) doubles */
     int32_t* status);                    /* out: KESTREL_STATUS_OK or _FAILURE */
 
 /*
@@ -193,7 +196,7 @@ KESTREL_API void KESTREL_CALL SENGL(
     double* y,               /* in: state at t; out: state at the new t */
     double* t,               /* in: time; out: advanced by the step taken */
     double* h,               /* in: step to try; out: proposal for the next call */
-    double* work,            /* scratch, at least 7n doubles */
+    double* work,            /* scratch, KESTREL_SENGL_WORK_LENGTH(n) doubles */
     int32_t* status);        /* out: KESTREL_STATUS_OK or _FAILURE */
 
 #ifdef __cplusplus

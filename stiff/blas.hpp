@@ -1,45 +1,10 @@
-// Thin forwarders to the Fortran BLAS and LAPACK routines that the stiff
-// solver uses. Every argument of a Fortran routine is passed by reference;
-// character arguments carry a hidden length, passed by value after the
-// declared arguments (size_t with gfortran 8 and later, and with the reference
-// and OpenBLAS builds of Debian). All increments are 1.
+// Thin forwarders to the BLAS and LAPACK routines that the stiff solver
+// uses. Scalars go in by value and the forwarder passes their addresses on,
+// as Fortran wants; every increment is 1 and every position counts from 0.
+// The explicit solver's explicit/blas.hpp has the same shape.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#ifndef KESTREL_F77
-#define KESTREL_F77(lower, UPPER) lower##_ // the build may override for another mangling
-#endif
-
-extern "C" {
-void KESTREL_F77(dcopy, DCOPY)(const int* n, const double* x, const int* incx, double* y,
-                               const int* incy);
-void KESTREL_F77(dscal, DSCAL)(const int* n, const double* alpha, double* x, const int* incx);
-void KESTREL_F77(daxpy, DAXPY)(const int* n, const double* alpha, const double* x,
-                               const int* incx, double* y, const int* incy);
-int KESTREL_F77(idamax, IDAMAX)(const int* n, const double* x, const int* incx);
-void KESTREL_F77(dgemv, DGEMV)(const char* trans, const int* m, const int* n, const double* alpha,
-                               const double* a, const int* lda, const double* x, const int* incx,
-                               const double* beta, double* y, const int* incy,
-                               std::size_t trans_len);
-void KESTREL_F77(dgemm, DGEMM)(const char* transa, const char* transb, const int* m, const int* n,
-                               const int* k, const double* alpha, const double* a, const int* lda,
-                               const double* b, const int* ldb, const double* beta, double* c,
-                               const int* ldc, std::size_t transa_len, std::size_t transb_len);
-void KESTREL_F77(dgetrf, DGETRF)(const int* m, const int* n, double* a, const int* lda,
-                                 int* ipiv, int* info);
-void KESTREL_F77(dtrtri, DTRTRI)(const char* uplo, const char* diag, const int* n, double* a,
-                                 const int* lda, int* info, std::size_t uplo_len,
-                                 std::size_t diag_len);
-void KESTREL_F77(dtrsm, DTRSM)(const char* side, const char* uplo, const char* transa,
-                               const char* diag, const int* m, const int* n, const double* alpha,
-                               const double* a, const int* lda, double* b, const int* ldb,
-                               std::size_t side_len, std::size_t uplo_len, std::size_t transa_len,
-                               std::size_t diag_len);
-void KESTREL_F77(dgetri, DGETRI)(const int* n, double* a, const int* lda, const int* ipiv,
-                                 double* work, const int* lwork, int* info);
-}
+#include "../common/fortran_blas.hpp"
 
 // OpenBLAS's own query of its thread count, an extension outside the BLAS
 // interface: declared weak, so it is null with any other BLAS (on ELF; other

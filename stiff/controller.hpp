@@ -3,7 +3,6 @@
 // either accepts the two-half-step result or retries with a smaller step.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "blas.hpp"
@@ -11,6 +10,7 @@
 #include "kestrel.h"
 #include "rosenbrock_step.hpp"
 #include "step_bounds.hpp"
+#include "tableau.hpp"
 #include "work_layout.hpp"
 
 namespace kestrel::stiff {
@@ -48,7 +48,7 @@ void step_doubling_control(const Problem& problem, const StepArguments& a) {
     double* const y_two_halves = w + layout.y_two_halves();
     double* const err_vec = w + layout.err_vec();
     double* const h = a.h;
-    const double growth_bound = a.eps / 32.0;
+    const double growth_bound = a.eps / tableau::growth_divisor;
 
     // The start-point derivatives serve every attempt of the call.
     problem.derivatives(a.t, a.y, J_start, ft_start);
@@ -64,10 +64,10 @@ void step_doubling_control(const Problem& problem, const StepArguments& a) {
             return fail();
         }
         for (;;) {
-            // Half steps: h holds the half step until both are done, so a
-            // failure in either leaves it there.
+            // Half steps, the other side of step doubling: h holds the half
+            // step until both are done, so a failure in either leaves it there.
             const double h_attempt = *h;
-            *h = 0.5 * h_attempt;
+            *h = tableau::half_step * h_attempt;
             rosenbrock_step(problem, n, a.y, a.t, J_start, ft_start, *h, y_mid, a.status);
             if (*a.status > 0) {
                 return fail();
@@ -102,19 +102,17 @@ void step_doubling_control(const Problem& problem, const StepArguments& a) {
             if (at_hmin) {
                 return fail();
             }
-            const double half = 0.5 * *h;
-            // An infinite step stays infinite when halved and would be
-            // retried for ever: it goes to the clamp like a step that has
-            // reached the minimum, so every call ends.
-            if (std::fabs(half) > std::fabs(a.hmin) && std::isfinite(half)) {
+            const RetryStep retry = next_step_after_rejection(*h, a.hmin);
+            *h = retry.h;
+            if (!retry.at_hmin) {
                 // The halved attempt's full step is exactly the rejected
                 // attempt's first half step: reuse it.
-                *h = half;
+                static_assert(tableau::shrink == tableau::half_step,
+                              "the reuse needs the retry to take the half step");
                 blas::copy(n, y_mid, y_full);
                 continue;
             }
-            // |half| at or below |hmin|: clamp, and compute the full step afresh.
-            *h = signed_bound(a.hmin, half);
+            // Clamped to the minimum: compute the full step afresh.
             at_hmin = true;
             break;
         }

@@ -9,8 +9,9 @@ namespace {
 
 using kestrel::stiff::StepArguments;
 
-// Sizes outside [1, 46340] fail at once and touch nothing else: n*n would
-// overflow the 32-bit element counts, and n < 1 has no meaning.
+// Sizes outside [1, KESTREL_STIFF_MAX_EQUATIONS] fail at once and touch
+// nothing else: n*n would overflow the 32-bit element counts, and n < 1 has
+// no meaning.
 bool reject_size(const std::int32_t* n, std::int32_t* status) noexcept {
     if (kestrel::stiff::supported_size(*n)) {
         *status = kestrel::STATUS_OK;

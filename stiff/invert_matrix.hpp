@@ -33,7 +33,7 @@ struct InversionScratch {
 // partial pivoting, so these are the matrices dgetrf rejects); in both cases
 // `matrix` is left unchanged and, after a failure, `inverse` holds nothing of
 // use. Only the scratch's two stretches are written besides `inverse`.
-// Requires 1 <= n <= 46340.
+// Requires 1 <= n <= max_equations (work_layout.hpp).
 void invert_matrix(std::int32_t n, const double* matrix, double* inverse,
                    const InversionScratch& scratch, std::int32_t* status) noexcept;
 

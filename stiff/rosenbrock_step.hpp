@@ -25,7 +25,7 @@ void rosenbrock_step(const Problem& problem, std::int32_t n, const double* y, co
                      std::int32_t* status) {
     namespace tb = tableau;
     const StepBlock block(n);
-    const int N = n * n; // fits: n <= 46340
+    const int N = n * n; // fits: n <= max_equations
     double* const W = step_block + block.iteration_matrix();
     double* const M = step_block + block.scaled_inverse();
     double* const R = step_block + block.rhs_buffer();

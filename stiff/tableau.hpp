@@ -14,4 +14,13 @@ inline constexpr double b1 = 13.0 / 6.0, b2 = 1.0 / 6.0, b3 = -2.0, b4 = 2.0 / 3
 // Nodes, the row sums of a: stage 2 lies one full step behind the start.
 inline constexpr double c2 = -1.0, c3 = 1.0 / 2.0, c4 = 1.0;
 
+// Step doubling: the error estimate sets one step of h against two steps of
+// half_step * h.
+inline constexpr double half_step = 1.0 / 2.0;
+
+// Step-size control: a rejected attempt is retried with shrink * h, an
+// accepted first attempt whose error lies below eps / growth_divisor proposes
+// grow * h for the next call.
+inline constexpr double shrink = 1.0 / 2.0, grow = 2.0, growth_divisor = 32.0;
+
 } // namespace kestrel::stiff::tableau

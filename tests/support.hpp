@@ -135,16 +135,61 @@ inline std::size_t minimum_work(Variant v, std::int32_t n) {
     }
 }
 
-// One row of a step-control boundary table: the tolerances of a call whose
-// first attempt lands exactly on (or just beside) a comparison, whether that
-// attempt is accepted, and the h the call returns, in units of the signed
-// first step s.
-struct BoundaryCase {
-    const char* name;
-    double eps, threshold, hmax;
-    bool first_accepted;
-    double h_out;
-};
+// Scripted problems whose f is zero except at one stage of one attempt, so
+// that every result and error measure is a dyadic number known to the bit:
+// f is v[k] in every component at the given stage of the k-th group of
+// `evaluations` calls, and 0 past the end of v.
+inline Problem stage_script(int evaluations, int stage, std::vector<double> v, std::int32_t n) {
+    Problem p;
+    p.n = n;
+    p.f = [=, v = std::move(v)](int index, double, const double*, double* dydt) {
+        const std::size_t k = static_cast<std::size_t>(index / evaluations);
+        const double value = (index % evaluations == stage && k < v.size()) ? v[k] : 0.0;
+        for (std::int32_t i = 0; i < n; ++i) dydt[i] = value;
+    };
+    return p;
+}
+
+// Stiff: stage 3 of step computation c (rhs call 4c + 2). With J = 0 the
+// iteration matrix is I, and a step of size h adds b3 h v = -2 h v.
+// Computations are numbered in call order: 0 full, 1 and 2 half steps of the
+// first attempt; after a halving 3 and 4, after a clamp 3, 4 and 5.
+inline Problem stage3_script(std::vector<double> v, std::int32_t n = 1) {
+    return stage_script(4, 2, std::move(v), n);
+}
+
+// SENGL: stage 1 of attempt a (rhs call 6a). From y = 0 with h = s:
+// K1 = s v, E = -s v / 8 exactly, y5 = fl(1/24) s v.
+inline Problem stage1_script(std::vector<double> v, std::int32_t n = 1) {
+    return stage_script(6, 0, std::move(v), n);
+}
+
+// A chain y_i' = -(i+1) y_i + y_{i-1}^2 of any size, with y_{-1}^2 read as 0
+// or, forced, as sin t, and its exact derivatives; and a call on it from
+// y_i = 1/(i+1).
+inline Problem chain(std::int32_t n, bool forced) {
+    Problem p;
+    p.n = n;
+    p.f = [n, forced](int, double t, const double* y, double* dydt) {
+        for (std::int32_t i = 0; i < n; ++i)
+            dydt[i] = -(i + 1.0) * y[i] +
+                      (i > 0 ? y[i - 1] * y[i - 1] : (forced ? std::sin(t) : 0.0));
+    };
+    p.jacobian = [n](double, const double* y, double* J) {
+        for (std::int32_t k = 0; k < n * n; ++k) J[k] = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            J[i + i * n] = -(i + 1.0);
+            if (i > 0) J[i + (i - 1) * n] = 2.0 * y[i - 1];
+        }
+    };
+    p.time_derivative = [n, forced](double t, const double*, double* ft) {
+        for (std::int32_t i = 0; i < n; ++i) ft[i] = i == 0 && forced ? std::cos(t) : 0.0;
+    };
+    return p;
+}
+
+// A threshold far above every solution size: the error measure is absolute.
+inline constexpr double big_threshold = 1e9;
 
 // A test-name spelling of n: "5", "minus1".
 inline std::string size_name(std::int32_t n) {
@@ -178,6 +223,17 @@ struct StepCall {
         }
     }
 };
+
+inline StepCall chain_call(std::int32_t n, double t, double h, double eps) {
+    StepCall call;
+    call.n = n;
+    call.y.assign(static_cast<std::size_t>(n), 0.0);
+    for (std::int32_t i = 0; i < n; ++i) call.y[static_cast<std::size_t>(i)] = 1.0 / (i + 1);
+    call.t = t;
+    call.h = h;
+    call.eps = eps;
+    return call;
+}
 
 // Steps `call` to t_end as a careful host does: a step that would pass t_end
 // is shortened to land on it, and t is snapped to t_end when the shortened

@@ -1,9 +1,10 @@
 // SENGL as a host sees it: exact results where the pair is exact, its
-// stability polynomial and order, the step control at its exact boundaries,
-// the callbacks, the work regions, non-finite values and refused sizes.
+// stability polynomial and order, the course of a call, the callbacks and the
+// work regions. The step control at its exact boundaries, non-finite values,
+// 0/0, a zero step, refused sizes and the minimum work length are tables over
+// all three exports in test_every_export.cpp.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -110,78 +111,14 @@ TEST(England, LocalErrorsFallWithOrdersFiveAndFour) {
     }
 }
 
-// f is zero except at stage 1 of attempt a (rhs call 6a), where it is v[a].
-// From y = 0 with h = s: K1 = s v, E = -s v / 8 exactly, y5 = fl(1/24) s v.
-Problem stage1_script(std::vector<double> v, std::int32_t n = 1) {
-    Problem p;
-    p.n = n;
-    p.f = [v = std::move(v), n](int index, double, const double*, double* dydt) {
-        const std::size_t a = static_cast<std::size_t>(index / 6);
-        const double value = (index % 6 == 0 && a < v.size()) ? v[a] : 0.0;
-        for (std::int32_t i = 0; i < n; ++i) dydt[i] = value;
-    };
-    return p;
-}
-
-// With v = {1}: err = 1/8 absolute, ymax = fl(1/24), relative err = 3.
-const double err_abs = 0.125;
-const double y5_first = 1.0 / 24.0;
-const double big_threshold = 1e9;
-
-const BoundaryCase boundary_cases[] = {
-    {"err_equal_eps_rejected", err_abs, big_threshold, 10.0, false, 0.5},
-    {"err_below_eps_accepted", above(err_abs), big_threshold, 10.0, true, 1.0},
-    {"err_equal_eps_over_32_grows", 32.0 * err_abs, big_threshold, 10.0, true, 2.0},
-    {"err_above_eps_over_32_no_growth", below(32.0 * err_abs), big_threshold, 10.0, true, 1.0},
-    {"growth_clamped_to_hmax", 32.0 * err_abs, big_threshold, 1.5, true, 1.5},
-    {"growth_equal_hmax_keeps_2h", 32.0 * err_abs, big_threshold, 2.0, true, 2.0},
-    {"hmax_sign_ignored", 32.0 * err_abs, big_threshold, -1.5, true, 1.5},
-    {"h_above_hmax_kept_without_growth", 1.0, big_threshold, 0.5, true, 1.0},
-    {"h_above_hmax_grows_only_to_hmax", 32.0 * err_abs, big_threshold, 0.5, true, 0.5},
-    // Relative err = 3 >= 1 rejects; absolute 1/8 < 1 accepts.
-    {"ymax_equal_threshold_is_relative", 1.0, y5_first, 10.0, false, 0.5},
-    {"ymax_below_threshold_is_absolute", 1.0, above(y5_first), 10.0, true, 1.0},
-};
+// The scripts are stage1_script (support.hpp): f is zero except at stage 1
+// of chosen attempts, so every error measure is known to the bit.
 
 template <class Param>
 std::string case_name(const ::testing::TestParamInfo<Param>& info) {
     return std::string(std::get<0>(info.param) > 0 ? "forward_" : "backward_") +
            std::get<1>(info.param).name;
 }
-
-using BoundaryParam = std::tuple<double, BoundaryCase>;
-
-class EnglandBoundary : public ::testing::TestWithParam<BoundaryParam> {};
-
-TEST_P(EnglandBoundary, DecidesExactlyAtTheStatedComparison) {
-    const auto [s, c] = GetParam();
-    RecordingHost host(stage1_script({1.0}));
-    StepCall call;
-    call.h = s;
-    call.eps = c.eps;
-    call.threshold = c.threshold;
-    call.hmax = c.hmax;
-    call.run(Variant::sengl, host);
-
-    ASSERT_EQ(call.status, STATUS_OK);
-    if (c.first_accepted) {
-        // The boundary really was met: E and y5 of the accepted attempt.
-        ASSERT_EQ(call.work[6], -err_abs * s);
-        ASSERT_EQ(call.y[0], y5_first * s);
-        EXPECT_EQ(host.count(CallKind::rhs), 6);
-        EXPECT_EQ(call.t, s);
-    } else {
-        EXPECT_EQ(host.count(CallKind::rhs), 12) << "one rejection, then a halved attempt";
-        EXPECT_TRUE(bits_equal(call.y[0], 0.0)) << "the retry starts from zeroed regions";
-        EXPECT_EQ(call.t, 0.5 * s);
-    }
-    EXPECT_EQ(call.h, c.h_out * s);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, EnglandBoundary,
-                         ::testing::Combine(::testing::Values(1.0, -1.0),
-                                            ::testing::ValuesIn(boundary_cases)),
-                         case_name<BoundaryParam>);
 
 struct CourseCase {
     const char* name;
@@ -277,58 +214,16 @@ TEST(England, CallbackOrderPointersTimesAndStageArguments) {
     EXPECT_EQ(calls[3].y, (std::vector<double>{1.5, 1.0}));
 }
 
+// One accepted step of the forced chain (support.hpp) of n equations.
 class EnglandWork : public ::testing::TestWithParam<std::int32_t> {
 protected:
-    static Problem chain(std::int32_t n) {
-        Problem p;
-        p.n = n;
-        p.f = [n](int, double t, const double* y, double* dydt) {
-            for (std::int32_t i = 0; i < n; ++i)
-                dydt[i] = -(i + 1.0) * y[i] + (i > 0 ? y[i - 1] * y[i - 1] : std::sin(t));
-        };
-        return p;
-    }
-    static StepCall prepared(std::int32_t n) {
-        StepCall call;
-        call.n = n;
-        call.y.assign(static_cast<std::size_t>(n), 0.0);
-        for (std::int32_t i = 0; i < n; ++i) call.y[static_cast<std::size_t>(i)] = 1.0 / (i + 1);
-        call.t = 0.5;
-        call.h = 0.002;
-        call.eps = 1e-5;
-        return call;
-    }
+    static StepCall prepared(std::int32_t n) { return chain_call(n, 0.5, 0.002, 1e-5); }
 };
-
-TEST_P(EnglandWork, MinimumLengthAndContentOnEntryDoNotMatter) {
-    const std::int32_t n = GetParam();
-    const std::size_t length = 7 * static_cast<std::size_t>(n);
-    ASSERT_EQ(minimum_work(Variant::sengl, n), length);
-    constexpr std::size_t canaries = 16;
-    constexpr double canary = -123.25;
-    std::vector<StepCall> calls;
-    for (const double fill : {0.0, nan, -1e300}) {
-        RecordingHost host(chain(n));
-        StepCall call = prepared(n);
-        call.work.assign(length + canaries, fill);
-        std::fill(call.work.begin() + static_cast<std::ptrdiff_t>(length), call.work.end(), canary);
-        call.run(Variant::sengl, host);
-        ASSERT_EQ(call.status, STATUS_OK);
-        for (std::size_t i = length; i < call.work.size(); ++i)
-            ASSERT_TRUE(bits_equal(call.work[i], canary)) << "written past 7n at " << i;
-        calls.push_back(call);
-    }
-    for (std::size_t k = 1; k < calls.size(); ++k) {
-        EXPECT_TRUE(bits_equal(calls[k].y, calls[0].y));
-        EXPECT_TRUE(bits_equal(calls[k].t, calls[0].t));
-        EXPECT_TRUE(bits_equal(calls[k].h, calls[0].h));
-    }
-}
 
 TEST_P(EnglandWork, RegionsOnReturnHoldTheLastAttempt) {
     const std::int32_t n = GetParam();
     const std::size_t un = static_cast<std::size_t>(n);
-    Problem p = chain(n);
+    Problem p = chain(n, true);
     RecordingHost host(p);
     StepCall call = prepared(n);
     const double h = call.h;
@@ -363,113 +258,6 @@ TEST_P(EnglandWork, RegionsOnReturnHoldTheLastAttempt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EnglandWork, ::testing::Values(1, 2, 5, 70),
-                         [](const auto& info) { return size_name(info.param); });
-
-TEST(England, NanOnlyInFirstAttemptIsRejectedThenHalved) {
-    Problem p = stage1_script({});
-    p.f = [](int index, double, const double*, double* dydt) { dydt[0] = index == 0 ? nan : 0.0; };
-    RecordingHost host(p);
-    StepCall call;
-    call.run(Variant::sengl, host);
-    // Accepting the NaN error would have doubled h.
-    EXPECT_EQ(call.status, STATUS_OK);
-    EXPECT_EQ(call.h, 0.5);
-    EXPECT_EQ(call.t, 0.5);
-    EXPECT_EQ(call.y[0], 0.0);
-    EXPECT_EQ(host.count(CallKind::rhs), 12);
-}
-
-TEST(England, NanInLaterComponentIsRejected) {
-    // f = (0, 0, NaN): E = (0, 0, NaN), where IDAMAX would pick the leading 0.
-    Problem p;
-    p.n = 3;
-    p.f = [](int, double, const double*, double* dydt) { dydt[0] = dydt[1] = 0.0, dydt[2] = nan; };
-    RecordingHost host(p);
-    StepCall call;
-    call.n = 3;
-    call.y = {0.5, -0.25, 1.0};
-    call.hmin = 0.25;
-    call.run(Variant::sengl, host);
-    ASSERT_TRUE(std::isnan(call.work[6 * 3 + 2]));
-    ASSERT_EQ(call.work[6 * 3], 0.0);
-    EXPECT_EQ(call.status, STATUS_FAILURE);
-    EXPECT_TRUE(bits_equal(call.y, {0.5, -0.25, 1.0}));
-    EXPECT_TRUE(bits_equal(call.t, 0.0));
-    EXPECT_EQ(call.h, 0.25);
-    EXPECT_EQ(host.count(CallKind::rhs), 18);
-}
-
-TEST(England, NonFiniteIsRejectedEvenWithInfiniteEps) {
-    Problem p;
-    p.f = [](int, double, const double*, double* dydt) { dydt[0] = inf; };
-    RecordingHost host(p);
-    StepCall call;
-    call.eps = inf;
-    call.hmin = -0.5;
-    call.h = -1.0;
-    call.run(Variant::sengl, host);
-    EXPECT_EQ(call.status, STATUS_FAILURE);
-    EXPECT_EQ(call.h, -0.5) << "the minimum with the sign of the halved step";
-}
-
-TEST(England, ZeroOverZeroCountsAsZeroError) {
-    for (const double eps : {1e-6, -1.0}) {
-        RecordingHost host(stage1_script({}));
-        StepCall call;
-        call.threshold = 0.0;
-        call.eps = eps;
-        call.hmin = 0.5;
-        call.run(Variant::sengl, host);
-        if (eps > 0) {
-            EXPECT_EQ(call.status, STATUS_OK);
-            EXPECT_EQ(call.h, 2.0);
-        } else {
-            EXPECT_EQ(call.status, STATUS_FAILURE);
-            EXPECT_EQ(call.h, 0.5);
-        }
-    }
-}
-
-TEST(England, ZeroStepKeepsStateAndReturnsZero) {
-    Problem p;
-    p.n = 3;
-    p.f = [](int, double t, const double* y, double* dydt) {
-        for (int i = 0; i < 3; ++i) dydt[i] = std::cos(t) - y[i] * y[i];
-    };
-    RecordingHost host(p);
-    StepCall call;
-    call.n = 3;
-    call.y = {0.3, -2.0, 7.0};
-    call.t = 0.125;
-    call.h = 0.0;
-    call.run(Variant::sengl, host);
-    EXPECT_EQ(call.status, STATUS_OK);
-    EXPECT_TRUE(bits_equal(call.y, {0.3, -2.0, 7.0}));
-    EXPECT_EQ(call.t, 0.125);
-    EXPECT_TRUE(bits_equal(call.h, 0.0));
-}
-
-class EnglandUnsupportedSize : public ::testing::TestWithParam<std::int32_t> {};
-
-TEST_P(EnglandUnsupportedSize, FailsAtOnceTouchingNothing) {
-    RecordingHost host(Problem{});
-    StepCall call;
-    call.y = {0.5};
-    call.t = 2.0;
-    call.h = 0.25;
-    call.work.assign(16, -7.5);
-    const std::int32_t n = GetParam();
-    SENGL(host.context(), RecordingHost::rhs, &n, &call.hmin, &call.hmax, &call.eps,
-          &call.threshold, call.y.data(), &call.t, &call.h, call.work.data(), &call.status);
-    EXPECT_EQ(call.status, STATUS_FAILURE);
-    EXPECT_TRUE(host.calls().empty());
-    EXPECT_TRUE(bits_equal(call.y, {0.5}));
-    EXPECT_TRUE(bits_equal(call.t, 2.0));
-    EXPECT_TRUE(bits_equal(call.h, 0.25));
-    EXPECT_TRUE(bits_equal(call.work, std::vector<double>(16, -7.5)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, EnglandUnsupportedSize, ::testing::Values(0, -1, INT32_MIN),
                          [](const auto& info) { return size_name(info.param); });
 
 TEST(EnglandAccuracy, TwoBodyOrbitReturnsAfterOnePeriod) {

@@ -1,9 +1,10 @@
 // SROSN and SROSA as a host sees them: the order and arguments of the
-// callbacks, the work regions on return, the minimum work length, sizes that
-// are refused, and the autonomous variant's independence of t.
+// callbacks, the work regions on return, the minimum work lengths, and the
+// autonomous variant's independence of t. The minimum length against
+// canaries and garbage on entry, and refused sizes, are tables over all
+// three exports in test_every_export.cpp.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 
 #include "support.hpp"
@@ -129,65 +130,15 @@ TEST(CallbackSequence, SrosaResultDoesNotDependOnT) {
     EXPECT_EQ(late.t, 1e6 + 0.125) << "t only advances by the step taken";
 }
 
+// One accepted step of the chain (support.hpp) of n equations.
 class WorkArray : public ::testing::TestWithParam<std::tuple<Variant, std::int32_t>> {
 protected:
-    // One accepted step of an n-dimensional chain y_i' = -(i+1) y_i + y_{i-1}^2.
-    static Problem chain(std::int32_t n) {
-        Problem p;
-        p.n = n;
-        p.f = [n](int, double, const double* y, double* dydt) {
-            for (std::int32_t i = 0; i < n; ++i)
-                dydt[i] = -(i + 1.0) * y[i] + (i > 0 ? y[i - 1] * y[i - 1] : 0.0);
-        };
-        p.jacobian = [n](double, const double* y, double* J) {
-            for (std::int32_t k = 0; k < n * n; ++k) J[k] = 0.0;
-            for (std::int32_t i = 0; i < n; ++i) {
-                J[i + i * n] = -(i + 1.0);
-                if (i > 0) J[i + (i - 1) * n] = 2.0 * y[i - 1];
-            }
-        };
-        return p;
-    }
-    static StepCall prepared(std::int32_t n) {
-        StepCall call;
-        call.n = n;
-        call.y.assign(static_cast<std::size_t>(n), 0.0);
-        for (std::int32_t i = 0; i < n; ++i) call.y[static_cast<std::size_t>(i)] = 1.0 / (i + 1);
-        call.h = 0.0625;
-        call.eps = 1e-2;
-        return call;
-    }
+    static StepCall prepared(std::int32_t n) { return chain_call(n, 0.0, 0.0625, 1e-2); }
 };
-
-TEST_P(WorkArray, MinimumLengthAndContentOnEntryDoNotMatter) {
-    const auto [variant, n] = GetParam();
-    const std::size_t length = minimum_work(variant, n);
-    EXPECT_EQ(length, stiff::WorkLayout(n, variant == Variant::srosn).minimum_length());
-    constexpr std::size_t canaries = 16;
-    constexpr double canary = -123.25;
-
-    std::vector<StepCall> calls;
-    for (const double fill : {0.0, nan, 1e300}) {
-        RecordingHost host(chain(n));
-        StepCall call = prepared(n);
-        call.work.assign(length + canaries, fill);
-        std::fill(call.work.begin() + static_cast<std::ptrdiff_t>(length), call.work.end(), canary);
-        call.run(variant, host);
-        ASSERT_EQ(call.status, STATUS_OK);
-        for (std::size_t i = length; i < call.work.size(); ++i)
-            ASSERT_TRUE(bits_equal(call.work[i], canary)) << "written past the minimum at " << i;
-        calls.push_back(call);
-    }
-    for (std::size_t k = 1; k < calls.size(); ++k) {
-        EXPECT_TRUE(bits_equal(calls[k].y, calls[0].y));
-        EXPECT_TRUE(bits_equal(calls[k].t, calls[0].t));
-        EXPECT_TRUE(bits_equal(calls[k].h, calls[0].h));
-    }
-}
 
 TEST_P(WorkArray, RegionsOnReturnHoldTheAcceptedAttempt) {
     const auto [variant, n] = GetParam();
-    Problem p = chain(n);
+    Problem p = chain(n, false);
     RecordingHost host(p);
     StepCall call = prepared(n);
     const std::vector<double> y_entry = call.y;
@@ -242,43 +193,6 @@ TEST(WorkArray, MinimumLengthsOfSmallSystems) {
         EXPECT_EQ(KESTREL_SROSN_WORK_LENGTH(46340), 6ull * 46340 * 46340 + 6ull * 46340);
     }
 }
-
-class UnsupportedSize : public ::testing::TestWithParam<std::tuple<Variant, std::int32_t>> {};
-
-TEST_P(UnsupportedSize, FailsAtOnceTouchingNothing) {
-    const auto [variant, n] = GetParam();
-    RecordingHost host(Problem{});
-    StepCall call;
-    call.y = {0.5};
-    call.t = 2.0;
-    call.h = 0.25;
-    call.work.assign(64, -7.5);
-    const std::int32_t n_arg = n;
-    if (variant == Variant::srosn) {
-        SROSN(host.context(), RecordingHost::rhs, RecordingHost::jacobian,
-              RecordingHost::time_derivative, &n_arg, &call.hmin, &call.hmax, &call.eps,
-              &call.threshold, call.y.data(), &call.t, &call.h, call.work.data(), &call.status);
-    } else {
-        SROSA(host.context(), RecordingHost::autonomous_rhs, RecordingHost::autonomous_jacobian,
-              &n_arg, &call.hmin, &call.hmax, &call.eps, &call.threshold, call.y.data(),
-              &call.t, &call.h, call.work.data(), &call.status);
-    }
-    EXPECT_EQ(call.status, STATUS_FAILURE);
-    EXPECT_TRUE(host.calls().empty());
-    EXPECT_TRUE(bits_equal(call.y, {0.5}));
-    EXPECT_TRUE(bits_equal(call.t, 2.0));
-    EXPECT_TRUE(bits_equal(call.h, 0.25));
-    EXPECT_TRUE(bits_equal(call.work, std::vector<double>(64, -7.5)));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, UnsupportedSize,
-    ::testing::Combine(::testing::Values(Variant::srosn, Variant::srosa),
-                       ::testing::Values(0, -1, INT32_MIN, 46341, INT32_MAX)),
-    [](const auto& info) {
-        return std::string(variant_name(std::get<0>(info.param))) + "_" +
-               size_name(std::get<1>(info.param));
-    });
 
 } // namespace
 } // namespace kestrel::test

@@ -215,6 +215,43 @@ TEST_P(StatisticsCourse, CountersMatchTheCourseOfTheCall) {
 INSTANTIATE_TEST_SUITE_P(Courses, StatisticsCourse, ::testing::ValuesIn(courses),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// No callback shows the step of a retry: the kit follows the libraries' rule
+// for it. The accepted attempt's step must still be the library's to the
+// bit, in both directions, or dense output would cover another interval
+// than the step: from t = 0 the step is the new t itself.
+class AcceptedCourse : public ::testing::TestWithParam<Course> {};
+
+TEST_P(AcceptedCourse, DenseOutputCoversExactlyTheLibrarysStepInBothDirections) {
+    const Course& c = GetParam();
+    for (const double direction : {1.0, -1.0}) {
+        Options o = plain_options(c.eps, 1e9);
+        o.hmin = c.hmin;
+        o.initial_step = direction * c.h;
+        o.max_steps = 1;
+        Integrator it(c.method, linked_exports(), scripted(c.method, c.script, 0.0, c.jacobian),
+                      {0.0}, 0.0, o);
+        ASSERT_EQ(it.advance_to(direction * 10.0).reason, Reason::step_limit);
+        EXPECT_EQ(it.statistics().halvings, c.expected.halvings);
+        EXPECT_EQ(it.statistics().clamps, c.expected.clamps);
+        const double t1 = it.t();
+        ASSERT_EQ(t1 > 0.0 ? 1.0 : -1.0, direction);
+        EXPECT_NO_THROW(it.dense(t1)) << "direction " << direction;
+        EXPECT_THROW(it.dense(std::nextafter(t1, 2.0 * t1)), std::out_of_range)
+            << "direction " << direction;
+    }
+}
+
+std::vector<Course> accepted_courses() {
+    std::vector<Course> accepted;
+    for (const Course& c : courses) {
+        if (c.reason == Reason::reached) accepted.push_back(c);
+    }
+    return accepted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Courses, AcceptedCourse, ::testing::ValuesIn(accepted_courses()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Tolerances, dense output, output, events ------------------------------
 
 TEST(HostTolerances, ComponentwiseToleranceFollowsATinyFastComponent) {

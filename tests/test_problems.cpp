@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "kestrel/host/integrator.hpp"
 #include "kestrel/host/linked.hpp"
 #include "kestrel/problems.hpp"
 

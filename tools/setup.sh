@@ -1,16 +1,11 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that Kestrel's build, tests and benchmarks
-# need are installed. As root it installs what is missing; otherwise it prints
-# the apt-get line to run and fails.
+# Makes sure the Debian packages in tools/packages.txt (what Kestrel's build,
+# tests and benchmarks need) are installed. As root it installs what is
+# missing; otherwise it prints the apt-get line to run and fails.
 set -euo pipefail
 
-packages=(
-  cmake make g++ binutils
-  libblas-dev liblapack-dev libopenblas-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libplplot-dev plplot-driver-cairo pkg-config dpkg-dev file
-  libgsl-dev libboost-dev libsundials-dev libblis-dev python3-matplotlib
-)
+# One package name per word; '#' starts a comment.
+read -r -a packages <<<"$(sed 's/#.*//' "$(dirname "$0")/packages.txt" | tr '\n' ' ')"
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,47 +1,49 @@
-// Reconstructs the course of one library call from the callbacks it makes.
-// The libraries fix that course exactly: SROSN/SROSA take three step
-// computations (full, first half, second half) per attempt, two after a
-// halving, and identify each by the window of `work` that receives f;
-// SENGL makes six f evaluations per attempt. Which step each retry uses is
-// replayed from the controller's rule, so clamps and halvings are known even
-// when a computation fails before its first f evaluation.
+// Reconstructs the course of one library call from the sequence of callbacks
+// it makes, which each library fixes exactly.
+//
+// SROSN and SROSA evaluate the Jacobian (and df/dt) once at the start point;
+// each attempt then takes the full step and the first half step, evaluates
+// the Jacobian at the midpoint and takes the second half step. A halving
+// reuses the rejected attempt's first half step as its full step; a clamp
+// computes the full step afresh. A step computation whose iteration matrix
+// cannot be inverted fails the call before its first f evaluation, and any
+// that gets past the inversion makes all its f evaluations. So each
+// midpoint Jacobian marks one attempt, and f evaluations after the last one
+// mean that its second half step was completed.
+//
+// SENGL makes six f evaluations per attempt and fails only by a rejection at
+// the minimum step.
+//
+// The step of each retry, which no callback shows, follows the libraries'
+// rule (next_step_after_rejection), so halvings and clamps are known even
+// when a retry fails before its first f evaluation.
 #pragma once
 
-#include <cmath>
-#include <cstddef>
-
 #include "kestrel/host/integrator.hpp"
+#include "next_step.hpp"
 
 namespace kestrel::host::detail {
 
 class CallTracker {
 public:
-    enum class Kind { none, full, first_half, second_half };
+    CallTracker(Method method, double h_entry, double hmin)
+        : method_(method), h_attempt_(h_entry), hmin_(hmin) {}
 
-    CallTracker(Method method, double h_entry, double hmin, const double* full_out,
-                const double* first_half_out, const double* second_half_out)
-        : method_(method), h_attempt_(h_entry), hmin_(hmin), full_out_(full_out),
-          first_half_out_(first_half_out), second_half_out_(second_half_out) {}
+    void on_rhs() {
+        ++rhs_;
+        ++rhs_since_jacobian_;
+        if (method_ == Method::sengl && rhs_ % england_stages == 1) {
+            rhs_ == 1 ? void(attempts = 1) : next_attempt();
+        }
+    }
 
-    void on_rhs(const double* out) {
-        ++rhs;
-        if (method_ == Method::sengl) {
-            if (rhs % 6 == 1) rhs == 1 ? void(attempts = 1) : next_attempt();
-            return;
+    void on_jacobian() {
+        rhs_since_jacobian_ = 0;
+        if (++jacobians_ == 1) {
+            attempts = 1; // the start point's: the first attempt begins
+        } else if (jacobians_ - 1 > attempts) {
+            next_attempt(); // the midpoint Jacobian of a retry
         }
-        const Kind k = out == full_out_         ? Kind::full
-                       : out == first_half_out_ ? Kind::first_half
-                                                : Kind::second_half;
-        if (k != last_) {
-            if (k == Kind::full) {
-                attempts == 0 ? void(attempts = 1) : next_attempt();
-            } else if (k == Kind::first_half && last_ != Kind::full) {
-                next_attempt();
-            }
-            last_ = k;
-            calls_in_last_ = 0;
-        }
-        ++calls_in_last_;
     }
 
     // The course once the call has returned.
@@ -55,17 +57,15 @@ public:
             rejections = attempts;
             return End::minimum_step;
         }
-        const bool attempt_complete = last_ == Kind::second_half && calls_in_last_ == 4;
-        if (attempt_complete && at_hmin_) {
+        // The last attempt was completed, and so rejected: at the minimum
+        // step that ends the call; otherwise a retry began, and a
+        // computation of it was refused the inverse before its midpoint.
+        const bool rejected = jacobians_ > 1 && rhs_since_jacobian_ > 0;
+        if (rejected && at_hmin_) {
             rejections = attempts;
             return End::minimum_step;
         }
-        // A computation failed before its first f evaluation: the inverse
-        // was refused. After a complete (rejected) attempt it was the first
-        // computation of a new one, which f never saw.
-        if (attempt_complete || attempts == 0) {
-            attempts == 0 ? void(attempts = 1) : next_attempt();
-        }
+        if (rejected) next_attempt();
         rejections = attempts - 1;
         return End::singular;
     }
@@ -73,20 +73,20 @@ public:
     // The step of the current (on success: the accepted) attempt.
     double h_attempt() const { return h_attempt_; }
 
-    long rhs = 0, attempts = 0, rejections = 0, halvings = 0, clamps = 0;
+    long attempts = 0, rejections = 0, halvings = 0, clamps = 0;
 
 private:
+    static constexpr long england_stages = 6; // f evaluations of one SENGL attempt
+
     void next_attempt() {
         ++attempts;
-        // As the libraries do: an infinite step goes to the clamp.
-        const double half = 0.5 * h_attempt_;
-        if (std::fabs(half) > std::fabs(hmin_) && std::isfinite(half)) {
-            h_attempt_ = half;
-            ++halvings;
-        } else {
-            h_attempt_ = half < 0.0 ? -std::fabs(hmin_) : std::fabs(hmin_);
+        const Retry retry = next_step_after_rejection(h_attempt_, hmin_);
+        h_attempt_ = retry.h;
+        if (retry.clamped) {
             at_hmin_ = true;
             ++clamps;
+        } else {
+            ++halvings;
         }
     }
 
@@ -94,11 +94,9 @@ private:
     double h_attempt_;
     double hmin_;
     bool at_hmin_ = false;
-    const double* full_out_;
-    const double* first_half_out_;
-    const double* second_half_out_;
-    Kind last_ = Kind::none;
-    int calls_in_last_ = 0;
+    long rhs_ = 0;
+    long jacobians_ = 0;
+    long rhs_since_jacobian_ = 0;
 };
 
 } // namespace kestrel::host::detail

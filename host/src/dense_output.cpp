@@ -1,5 +1,14 @@
 #include "kestrel/host/dense_output.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "kestrel.h"
+#include "last_step.hpp"
+#include "text.hpp"
+
 namespace kestrel::host {
 
 // p(theta) = a0 + a1 theta + ... + a4 theta^4 with p(0) = y0, p'(0) = h f0,
@@ -34,5 +43,92 @@ void QuarticInterpolant::evaluate(double t, std::span<double> out) const {
         out[i] = a[0] + theta * (a[1] + theta * (a[2] + theta * (a[3] + theta * a[4])));
     }
 }
+
+namespace detail {
+
+namespace {
+
+// The midpoint state of an England step from the stages K1 .. K6 (as the
+// last attempt leaves them in `work`) and the derivative at its end:
+//
+//   y(t + h/2) = y + w1 K1 + w3 K3 + w4 K4 + w5 K5 + w_end h f(t + h, y5)
+//
+//   stage    K1       K2   K3      K4     K5       K6   h f(t + h, y5)
+//   weight   31/192   0    17/24   1/48   -27/64   0    1/32
+//
+// The order-4 conditions at theta = 1/2 with the step's stages and the
+// derivative at its end leave one weight free (that of K6), chosen 0; the
+// weight of K2 is 0 as well. Each value is the double nearest its fraction.
+namespace england_midpoint {
+inline constexpr double w1 = 31.0 / 192.0, w3 = 17.0 / 24.0, w4 = 1.0 / 48.0, w5 = -27.0 / 64.0;
+inline constexpr double w_end = 1.0 / 32.0;
+} // namespace england_midpoint
+
+} // namespace
+
+LastStep::LastStep(const Problem& problem, Statistics& stats)
+    : problem_(problem), stats_(stats), n_(problem.n), y0_(n_, 0.0), f0_(n_, 0.0),
+      y_mid_(n_, 0.0), y1_(n_, 0.0), f1_(n_, 0.0) {}
+
+void LastStep::capture(Method method, double t0, double h, std::span<const double> y0,
+                       std::span<const double> f0, const double* z, std::span<const double> d,
+                       bool scaled, const double* work) {
+    method_ = method;
+    t0_ = t0;
+    h_ = h;
+    std::copy(y0.begin(), y0.end(), y0_.begin());
+    std::copy(f0.begin(), f0.end(), f0_.begin());
+    const std::size_t n = n_;
+    if (method == Method::sengl) {
+        // The K-part of the midpoint state; the end derivative's term comes
+        // with the fit, which evaluates f there.
+        namespace w = england_midpoint;
+        const double* K1 = work + KESTREL_SENGL_K1(n);
+        const double* K3 = work + KESTREL_SENGL_K3(n);
+        const double* K4 = work + KESTREL_SENGL_K4(n);
+        const double* K5 = work + KESTREL_SENGL_K5(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double part = w::w1 * K1[i] + w::w3 * K3[i] + w::w4 * K4[i] + w::w5 * K5[i];
+            y_mid_[i] = y0[i] + d[i] * part;
+        }
+    } else {
+        // The accepted attempt's first half step.
+        const double* mid =
+            work + (method == Method::srosn ? KESTREL_SROSN_Y_MID(n) : KESTREL_SROSA_Y_MID(n));
+        for (std::size_t i = 0; i < n; ++i) y_mid_[i] = scaled ? d[i] * mid[i] : mid[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) y1_[i] = scaled ? d[i] * z[i] : z[i];
+    have_step_ = true;
+    fitted_ = false;
+}
+
+const QuarticInterpolant& LastStep::interpolant() {
+    if (fitted_) return interpolant_;
+    if (!have_step_) throw std::logic_error("no accepted step yet");
+    const double t1 = t0_ + h_;
+    problem_.f(t1, y1_, f1_);
+    ++stats_.dense_rhs_evaluations;
+    if (method_ == Method::sengl) {
+        for (std::size_t i = 0; i < n_; ++i) y_mid_[i] += england_midpoint::w_end * h_ * f1_[i];
+    }
+    interpolant_.fit(t0_, h_, y0_, f0_, y_mid_, y1_, f1_);
+    fitted_ = true;
+    return interpolant_;
+}
+
+std::vector<double> LastStep::state_at(double t) {
+    const QuarticInterpolant& p = interpolant();
+    const double a = std::fmin(p.t0(), p.t1());
+    const double b = std::fmax(p.t0(), p.t1());
+    if (!(t >= a && t <= b)) {
+        throw std::out_of_range("t = " + number(t) + " lies outside the last step [" +
+                                number(a) + ", " + number(b) + "]");
+    }
+    std::vector<double> out(n_);
+    p.evaluate(t, out);
+    return out;
+}
+
+} // namespace detail
 
 } // namespace kestrel::host

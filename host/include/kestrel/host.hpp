@@ -4,3 +4,4 @@
 #include "kestrel/host/dense_output.hpp"
 #include "kestrel/host/integrator.hpp"
 #include "kestrel/host/library.hpp"
+#include "kestrel/host/problem.hpp"

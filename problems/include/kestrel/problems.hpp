@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/host/integrator.hpp"
+#include "kestrel/host/problem.hpp"
 
 namespace kestrel::problems {
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -15,12 +16,9 @@
 
 #include "kestrel/host/dense_output.hpp"
 #include "kestrel/host/library.hpp"
+#include "kestrel/host/problem.hpp"
 
 namespace kestrel::host {
-
-namespace detail {
-class CallTracker;
-}
 
 enum class Method {
     srosn, // stiff, non-autonomous: f(t, y), df/dy, df/dt
@@ -32,30 +30,6 @@ const char* method_name(Method m);
 
 // Minimum `work` lengths of the exports, in doubles.
 std::size_t work_length(Method m, std::size_t n);
-
-// f(t, y) into dydt. To refuse a point (outside the domain of f), throw: the
-// kit then makes the library reject the attempt and retry with a smaller step.
-using Rhs = std::function<void(double t, std::span<const double> y, std::span<double> dydt)>;
-// df/dy at (t, y) into J, n*n doubles, column-major: J[i + j*n] = df_i/dy_j.
-using Jacobian = std::function<void(double t, std::span<const double> y, std::span<double> J)>;
-// df/dt at (t, y) into ft.
-using TimeDerivative = Rhs;
-
-// The problem. With the autonomous method, f, the Jacobian must not depend
-// on t (they receive the time at the start of the step). A missing Jacobian
-// or df/dt is formed by forward differences.
-struct Problem {
-    std::size_t n = 0;
-    Rhs f;
-    Jacobian jacobian;
-    TimeDerivative time_derivative;
-};
-
-// The exception a callback may throw to refuse a point.
-class DomainError : public std::domain_error {
-public:
-    using std::domain_error::domain_error;
-};
 
 // How errors are measured. Plain: the libraries' own eps and threshold (max
 // norm, relative to max |y| from threshold on). Componentwise: each step is
@@ -172,80 +146,26 @@ public:
     Result advance_to(std::span<const double> times,
                       const std::function<void(double t, std::span<const double> y)>& sample);
 
-    void set_observer(Observer observer) { observer_ = std::move(observer); }
+    void set_observer(Observer observer);
     std::size_t add_event(Event event);
-    const std::vector<EventHit>& event_hits() const { return hits_; }
+    const std::vector<EventHit>& event_hits() const;
 
     // The state at t within the last accepted step, from the dense output.
     // Throws std::out_of_range outside it, std::logic_error before any step.
     std::vector<double> dense(double t);
 
-    double t() const { return t_; }
-    double h() const { return h_; }
-    std::span<const double> y() const { return y_; }
-    const Statistics& statistics() const { return stats_; }
-    Method method() const { return method_; }
-    std::size_t size() const { return n_; }
-
-    // Called back by the libraries through the trampolines; not for users.
-    struct Trampolines;
+    double t() const;
+    double h() const;
+    std::span<const double> y() const;
+    const Statistics& statistics() const;
+    Method method() const;
+    std::size_t size() const;
 
 private:
-    enum class CallOutcome { accepted, failed_minimum, failed_singular };
-
-    CallOutcome step_once(double h_try);
-    void prepare_scaling();
-    void ensure_dense();
-    double estimate_initial_step(double t_end);
-    double automatic_hmin() const;
-    bool locate_events(Result& result);
-    Result finish(Reason reason, std::string message);
-    void refuse(double* out, std::size_t count) noexcept;
-    void rhs_user(double t, const double* y, double* out);
-    void jacobian_user(double t, const double* y, double* J);
-    void time_derivative_user(double t, const double* y, double* ft);
-    std::string where() const;
-
-    Method method_;
-    Exports exports_;
-    Problem problem_;
-    Options options_;
-    std::size_t n_;
-    int32_t n32_;
-
-    double t_;
-    double h_ = 0.0;
-    std::vector<double> y_;
-    std::vector<double> work_;
-
-    // Per-call state seen by the trampolines.
-    bool scaled_ = false;
-    std::vector<double> d_;       // component scales of the current call
-    std::vector<double> z_;       // the state handed to the library
-    std::vector<double> y_user_;  // stage arguments unscaled for the user
-    std::vector<double> f_start_; // f(t, y) seen at the first stage
-    double t_call_ = 0.0;         // t at the start of the current call
-    double hmin_call_ = 0.0;
-    std::exception_ptr refusal_;  // the first exception of the current call
-    detail::CallTracker* tracker_ = nullptr;
-    bool fd_f0_fresh_ = false;    // fd_f0_ holds f at the Jacobian's point
-
-    // Finite-difference scratch.
-    std::vector<double> fd_f0_, fd_f1_, fd_y_;
-
-    // The last accepted step, for dense output and events.
-    bool have_step_ = false;
-    bool dense_ready_ = false;
-    double step_t0_ = 0.0, step_h_ = 0.0;
-    std::vector<double> step_y0_, step_f0_, step_y1_, step_ymid_, step_f1_;
-    std::vector<double> dense_scratch_;
-    QuarticInterpolant interpolant_;
-
-    Observer observer_;
-    std::vector<Event> events_;
-    std::vector<double> event_g_; // g at the current t
-    std::vector<EventHit> hits_;
-    Statistics stats_;
+    // Defined in the kit's sources: the state between calls, the callbacks
+    // the libraries make, the last step for dense output, and the events.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace kestrel::host
