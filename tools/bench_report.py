@@ -165,24 +165,60 @@ def machine():
     return model, os.cpu_count(), blas, lapack, version, core
 
 
-# The headlines at the top of BENCHMARKS.md are written by hand from a run's
-# figures; a new run keeps them as they are, between these markers, to be
-# checked against its own figures.
-HEADLINES_START = "<!-- headlines: written by hand; make bench keeps them, check them against the figures below -->"
-HEADLINES_END = "<!-- end of headlines -->"
+# The headlines at the top of BENCHMARKS.md are drawn from this run's own
+# figures, once every section has run (H collects what they need), like
+# every other number on the page.
+H = {}
 
 
-def kept_headlines():
-    """The headline block of the current BENCHMARKS.md, markers included, or []."""
-    try:
-        with open(os.path.join(REPO, "BENCHMARKS.md")) as f:
-            text = f.read()
-    except FileNotFoundError:
-        return []
-    start, end = text.find(HEADLINES_START), text.find(HEADLINES_END)
-    if start < 0 or end < start:
-        return []
-    return text[start:end + len(HEADLINES_END)].split("\n") + [""]
+def headline_lines():
+    lines = ["## Headlines", "", f"From this run ({model}, OpenBLAS {openblas_version}, one thread unless said):", ""]
+    if "call" in H:
+        c = H["call"]
+        lines.append(f"- A `SENGL` call costs {fmt(c['sengl1'] * 1e6)} µs at n = 1 and grows as n (exponent "
+                     f"{fmt(c['sengl_exp'], 2)} at n = 65536); `SROSA` costs {fmt(c['srosa1'] * 1e6)} µs at n = 1 "
+                     f"and grows towards n³ (exponent {fmt(c['srosa_exp'], 2)} at n = 1024) as the three "
+                     "inversions per call take over.")
+    if "inverse" in H:
+        i = H["inverse"]
+        lines.append(f"- The inverse runs at {fmt(i[(1, 512)], 2)} of DGEMM's rate at n = 512 and "
+                     f"{fmt(i[(1, 1024)], 2)} at n = 1024 (goals 0.80 and 0.88; the previous inverse: "
+                     f"{fmt(i[('prev', 512)], 2)} and {fmt(i[('prev', 1024)], 2)}); with 4 BLAS threads it "
+                     f"takes {fmt(i['t4_min'], 2)}–{fmt(i['t4_max'], 2)} of the previous inverse's time over "
+                     f"n = 64 … 2048, with 2 threads {fmt(i['t2_min'], 2)}–{fmt(i['t2_max'], 2)}.")
+    if "previous" in H:
+        r = H["previous"]
+        lines.append("- An `SROSA` call against the previous implementation in the same process: "
+                     + ", ".join(f"{fmt(r[n], 2)} of its time at n = {n}" for n in sorted(r)) + ".")
+    if "limit" in H:
+        m = H["limit"]
+        lines.append(f"- `SENGL` at n = {m['n']:.0e} takes {fmt(m['ratio'], 3)} of the time its 145 "
+                     "vectors of traffic take at the measured streaming rate: at its memory limit, where "
+                     f"a fused stepper's floor is {fmt(FUSED_VECTORS / 145, 2)} of it (Boost.Odeint's dopri5: "
+                     f"{fmt(m['dopri'], 2)} of SENGL's time per step).")
+    if "explicit" in H:
+        e = H["explicit"]
+        lines.append(f"- Overhead per f evaluation of the explicit step from n = 64: ARKODE's 6-stage tables "
+                     f"{fmt(e['arkode'][0], 2)}–{fmt(e['arkode'][1], 2)}× Kestrel's, GSL's rkf45/rkck "
+                     f"{fmt(e['gsl'][0], 2)}–{fmt(e['gsl'][1], 2)}×, Boost.Odeint's fused steppers "
+                     f"{fmt(e['odeint'][0], 2)}–{fmt(e['odeint'][1], 2)}× (above 1: Kestrel ahead).")
+    if "stiff" in H:
+        t = H["stiff"]
+        lines.append(f"- Per stiff step at n = {t['n']}, `SROSA` takes {fmt(t['srosa'] / 1e6, 3)} s against "
+                     f"{fmt(t['cvode'] / 1e6, 3)} s for CVODE's dense BDF; an attempt is three Rosenbrock "
+                     "steps with three inversions and 12 f evaluations.")
+    if "wp" in H and H["wp"]:
+        lines.append("- Work-precision, time to 6 digits on the stiff problems, `SROSA` against "
+                     + "; ".join(f"{peer}: {fmt(lo, 2)}–{fmt(hi, 2)}×" for peer, (lo, hi) in H["wp"].items()) + ".")
+    if "threads" in H:
+        k, up = H["threads"]
+        lines.append(f"- Independent integrations scale with host threads: {fmt(up, 3)}× the throughput with "
+                     f"{k} threads (HIRES, BLAS threads at 1).")
+    if "models" in H:
+        lo, hi = H["models"]
+        lines.append(f"- Model files: f by byte code costs {fmt(lo, 2)}–{fmt(hi, 2)}× the same model compiled "
+                     "in C++ (section 8).")
+    return lines + [""]
 
 
 # 8. Expression models against compiled C++ (bench_models, when the models
@@ -250,7 +286,6 @@ if os.environ.get("KESTREL_BENCH_SECTION") == "models":
     print("wrote section 8 of BENCHMARKS.md", file=sys.stderr)
     sys.exit(0)
 
-headlines = kept_headlines()
 md = []
 model, cores, blas, lapack, openblas_version, openblas_core = machine()
 md += ["# Kestrel benchmarks", "",
@@ -265,7 +300,7 @@ md += ["# Kestrel benchmarks", "",
        "- Every figure is the median of repeated runs of this one `make bench`; the spread is "
        "the coefficient of variation (cv) over the repetitions. Nothing on this page is copied "
        "from an earlier run.", ""]
-md += headlines
+HEADLINES_AT = len(md)
 
 # 1. Cost of a call against n ------------------------------------------------
 # Repetitions interleaved at random, so that the current and the previous
@@ -325,6 +360,11 @@ for n in sorted(set(current) & set(previous)):
               f"**{fmt(t / tp, 2)}** | {mark} |")
 write_csv("fig1_srosa_vs_previous", ["n", "seconds", "cv_percent", "previous_seconds",
                                      "previous_cv_percent", "ratio"], cmp_rows)
+H["previous"] = {r[0]: r[5] for r in cmp_rows if r[0] in goals}
+by_call = {(r[0], r[1]): r for r in rows}
+if ("SENGL", 1) in by_call and ("SROSA", 1024) in by_call:
+    H["call"] = {"sengl1": by_call[("SENGL", 1)][2], "sengl_exp": by_call.get(("SENGL", 65536), [0] * 5)[4],
+                 "srosa1": by_call[("SROSA", 1)][2], "srosa_exp": by_call[("SROSA", 1024)][4]}
 md.append("")
 
 # 2. The inverse against DGEMM ----------------------------------------------
@@ -365,6 +405,11 @@ for threads in THREADS:
 write_csv("fig2_inverse_vs_dgemm", ["threads", "n", "inverse_gflops", "previous_gflops", "dgemm_gflops",
                                     "ratio", "previous_ratio", "half_update_ratio", "cv_inverse",
                                     "cv_previous", "cv_dgemm", "time_vs_previous"], rows)
+H["inverse"] = {(r[0], r[1]): r[5] for r in rows}
+H["inverse"].update({("prev", r[1]): r[6] for r in rows if r[0] == 1})
+for threads in (2, 4):
+    times = [r[11] for r in rows if r[0] == threads]
+    H["inverse"][f"t{threads}_min"], H["inverse"][f"t{threads}_max"] = min(times), max(times)
 plt.xlabel("n")
 plt.ylabel("rate / DGEMM's rate (2n³ flops)")
 plt.legend(fontsize=8)
@@ -463,6 +508,17 @@ md += ["## 3. Overhead per f evaluation, explicit steppers", "",
 for label, vals in table.items():
     md.append(f"| {label} | " + " | ".join(f"{fmt(vals.get(n))} ns" for n in sizes) + " |")
 kestrel = table.get("Kestrel SENGL", {})
+
+
+def peer_range(labels):
+    ratios = [table[label][n] / kestrel[n] for label in labels if label in table
+              for n in sizes if n >= 64 and table[label].get(n) and kestrel.get(n)]
+    return (min(ratios), max(ratios)) if ratios else (float("nan"), float("nan"))
+
+
+H["explicit"] = {"arkode": peer_range(["ARKODE cash karp", "ARKODE fehlberg"]),
+                 "gsl": peer_range(["GSL rkf45", "GSL rkck"]),
+                 "odeint": peer_range(["Odeint cash karp54", "Odeint dopri5"])}
 md += ["", "Ratio of each peer's overhead to Kestrel's (above 1: Kestrel ahead):", "",
        "| peer | " + " | ".join(f"n = {n}" for n in sizes) + " |", "|---|" + "---|" * len(sizes)]
 for label, vals in table.items():
@@ -503,6 +559,8 @@ for n in sorted(sengl):
               f"{fmt(d * 1e3)} ms ({fmt(cv_percent(dopri[n]), 2) if n in dopri else '-'}%) | {fmt(d / t, 3)} |")
 write_csv("fig3_sengl_memory_limit", ["n", "sengl_seconds", "bytes", "stream_bytes_per_s", "limit_seconds",
                                       "time_over_limit", "dopri5_seconds_per_step"], lim_rows)
+if lim_rows:
+    H["limit"] = {"n": lim_rows[-1][0], "ratio": lim_rows[-1][5], "dopri": lim_rows[-1][6] / lim_rows[-1][1]}
 if lim_rows:
     big = lim_rows[-1]
     md += ["", f"SENGL runs at its memory limit: at n = {big[0]:.0e} a call takes {fmt(big[5], 3)} of the "
@@ -551,6 +609,10 @@ for label, vals in table.items():
         (f"{fmt(vals[n])} µs" + (f" ({fmt(fact[label].get(n))} per fact.)" if fact[label].get(n) else ""))
         if vals.get(n) else "-" for n in sizes) + " |")
 md.append("")
+both = [n for n in sizes if table.get("Kestrel SROSA", {}).get(n) and table.get("CVODE BDF dense", {}).get(n)]
+if both:
+    H["stiff"] = {"n": both[-1], "srosa": table["Kestrel SROSA"][both[-1]],
+                  "cvode": table["CVODE BDF dense"][both[-1]]}
 
 # 5. Work-precision ---------------------------------------------------------
 wp_path = os.path.join(RESULTS, "fig5_work_precision.csv")
@@ -591,13 +653,21 @@ def time_to(pts, target):
     return None
 
 
+wp_ratios = defaultdict(list)
 for problem, solvers in wp.items():
     entries = []
+    reached = {}
     for solver, pts in solvers.items():
         t = time_to(pts, 3.0 if problem in ("arenstorf", "twobody") else 6.0)
+        reached[solver] = t
         entries.append(f"{solver} {fmt(t * 1e3) + ' ms' if t else '-'}")
     md.append(f"| {problem} | " + "; ".join(entries) + " |")
+    if problem not in ("arenstorf", "twobody") and reached.get("Kestrel SROSA"):
+        for peer in ("odeint rosenbrock4", "CVODE BDF"):
+            if reached.get(peer):
+                wp_ratios[peer].append(reached["Kestrel SROSA"] / reached[peer])
 md.append("")
+H["wp"] = {peer: (min(v), max(v)) for peer, v in wp_ratios.items()}
 
 # 6. BLAS backends ----------------------------------------------------------
 flt = "BM_SROSA/(2|8|64|256|1024)$|BM_SENGL/(8|1024|65536)$"
@@ -646,6 +716,7 @@ thr = run_benchmark("bench_threads", "fig7_threads", repetitions=3, min_time="0.
 rows = sorted((split(k)[1] if isinstance(split(k)[1], int) else int(str(split(k)[1]).split("/")[0]),
                e["integrations_per_s_median"], cv_percent(e)) for k, e in thr.items())
 write_csv("fig7_threads", ["threads", "integrations_per_s", "cv_percent"], rows)
+H["threads"] = (rows[-1][0], rows[-1][1] / rows[0][1])
 plt.figure(figsize=(7, 4.5))
 plt.plot([r[0] for r in rows], [r[1] for r in rows], "o-", label="measured")
 plt.plot([r[0] for r in rows], [rows[0][1] * r[0] for r in rows], "--", label="linear scaling")
@@ -663,6 +734,13 @@ for k, rate, cv in rows:
 md.append("")
 
 md += models_section()
+models_csv = os.path.join(RESULTS, "fig8_models_evaluations.csv")
+if os.path.exists(models_csv) and os.path.getmtime(models_csv) >= STARTED:
+    with open(models_csv) as f:
+        f_ratios = [float(r["ratio"]) for r in csv.DictReader(f) if ", f" in r["model"]]
+    if f_ratios:
+        H["models"] = (min(f_ratios), max(f_ratios))
+md[HEADLINES_AT:HEADLINES_AT] = headline_lines()
 
 minutes = (time.time() - STARTED) / 60.0
 with open(os.path.join(REPO, "BENCHMARKS.md"), "w") as f:
