@@ -182,8 +182,11 @@ struct Elimination {
 
 } // namespace
 
-int blocked_inverse_leaf(std::int32_t n) noexcept {
-    return n > 0 ? 4 : 4;
+int blocked_inverse_leaf(std::int32_t /*n*/) noexcept {
+    // Measured from n = 17 to 2048 (BENCHMARKS.md, "Leaf width"): 4 is the
+    // best width or close to it at every n on a quiet machine, one thread; 2
+    // leaves more tiny DGEMMs, 8 and 16 more column-by-column work.
+    return 4;
 }
 
 bool gauss_jordan_blocked(std::int32_t n, double* a, const BlockedScratch& scratch,
