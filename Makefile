@@ -66,6 +66,8 @@ bench-smoke: bench-build
 	  OPENBLAS_NUM_THREADS=1 $(BENCH_BUILD)/bin/$$p --benchmark_min_time=0.0001 \
 	    --benchmark_filter='/(1|2|4|8)(/|$$)' > /dev/null || exit 1; done
 	OPENBLAS_NUM_THREADS=1 $(BENCH_BUILD)/bin/bench_work_precision --smoke > /dev/null 2>&1
+	OPENBLAS_NUM_THREADS=1 $(BENCH_BUILD)/bin/bench_explicit_limit --benchmark_min_time=0.0001 \
+	  --benchmark_filter='/100000/' > /dev/null
 	@echo "benchmark smoke run passed"
 
 # --- Reliability -----------------------------------------------------------
