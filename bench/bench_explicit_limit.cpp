@@ -90,8 +90,13 @@ void BM_Odeint_dopri5(benchmark::State& state) {
     plan.rtol = 1e-3;
     plan.atol = 1e-3;
     // The stepper sizes its buffers in its first step: the time of one
-    // step, taken from that of four, leaves that out.
+    // step, taken from that of four, leaves that out. A first run, not
+    // counted, leaves the allocator in the same state for both; should the
+    // difference still come out at or below zero on a busy machine, the
+    // mean over the four steps stands in (an upper bound).
     double per_step = 0.0;
+    plan.max_steps = 1;
+    run_odeint("dopri5", p, plan);
     for (auto _ : state) {
         plan.max_steps = 1;
         const RunStats one = run_odeint("dopri5", p, plan);
@@ -102,6 +107,7 @@ void BM_Odeint_dopri5(benchmark::State& state) {
             return;
         }
         per_step = (four.seconds - one.seconds) / 3.0;
+        if (!(per_step > 0.0)) per_step = four.seconds / 4.0;
         state.SetIterationTime(per_step);
     }
     state.counters["seconds_per_step"] = per_step;
