@@ -27,7 +27,9 @@ struct InversionScratch {
 // the blocked kernel catches up (see the inversion benchmark).
 //
 // inverse := matrix^-1 for packed column-major n x n arrays that do not
-// overlap, by Gauss-Jordan elimination with partial pivoting. Writes
+// overlap, by Gauss-Jordan elimination with partial pivoting (from an LU
+// factorisation with partial pivoting instead when OpenBLAS runs 4 or more
+// threads and n >= 512: invert_lu.hpp). Writes
 // STATUS_OK to status, or STATUS_FAILURE when the elimination meets an
 // exactly zero pivot (the pivots are those of an LU factorisation with
 // partial pivoting, so these are the matrices dgetrf rejects); in both cases
