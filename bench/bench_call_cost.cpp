@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "linear_systems.hpp"
+#include "statistics.hpp"
 
 namespace {
 
@@ -87,8 +88,8 @@ void BM_SENGL(benchmark::State& state) {
     if (s.status != KESTREL_STATUS_OK) state.SkipWithError("call failed");
 }
 
-BENCHMARK(BM_SROSA)->RangeMultiplier(2)->Range(1, 1024)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SROSA_previous)->RangeMultiplier(2)->Range(1, 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SROSA)->RangeMultiplier(2)->Range(1, 1024)->Unit(benchmark::kMicrosecond)->Apply(kestrel::bench::with_fastest);
+BENCHMARK(BM_SROSA_previous)->RangeMultiplier(2)->Range(1, 1024)->Unit(benchmark::kMicrosecond)->Apply(kestrel::bench::with_fastest);
 BENCHMARK(BM_SROSN)->RangeMultiplier(2)->Range(1, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SENGL)->RangeMultiplier(2)->Range(1, 65536)->Unit(benchmark::kMicrosecond);
 

@@ -23,6 +23,7 @@
 #include "invert_matrix_previous.hpp"
 #include "invert_small.hpp"
 #include "kestrel.h"
+#include "statistics.hpp"
 #include "work_layout.hpp"
 
 extern "C" {
@@ -167,13 +168,13 @@ void leaves(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
-BENCHMARK(BM_Inverse)->Apply(small)->Apply(large);
-BENCHMARK(BM_InversePrevious)->Apply(small)->Apply(large);
-BENCHMARK(BM_InverseGeneral)->Apply(small);
-BENCHMARK(BM_BlockedLeaf)->Apply(leaves);
-BENCHMARK(BM_LuInverse)->Apply(large);
-BENCHMARK(BM_Dgemm)->Apply(large);
-BENCHMARK(BM_HalfUpdate)->Apply(large);
+BENCHMARK(BM_Inverse)->Apply(small)->Apply(large)->Apply(kestrel::bench::with_fastest);
+BENCHMARK(BM_InversePrevious)->Apply(small)->Apply(large)->Apply(kestrel::bench::with_fastest);
+BENCHMARK(BM_InverseGeneral)->Apply(small)->Apply(kestrel::bench::with_fastest);
+BENCHMARK(BM_BlockedLeaf)->Apply(leaves)->Apply(kestrel::bench::with_fastest);
+BENCHMARK(BM_LuInverse)->Apply(large)->Apply(kestrel::bench::with_fastest);
+BENCHMARK(BM_Dgemm)->Apply(large)->Apply(kestrel::bench::with_fastest);
+BENCHMARK(BM_HalfUpdate)->Apply(large)->Apply(kestrel::bench::with_fastest);
 
 } // namespace
 

@@ -182,14 +182,18 @@ def headline_lines():
     if "inverse" in H:
         i = H["inverse"]
         lines.append(f"- The inverse runs at {fmt(i[(1, 512)], 2)} of DGEMM's rate at n = 512 and "
-                     f"{fmt(i[(1, 1024)], 2)} at n = 1024 (goals 0.80 and 0.88; the previous inverse: "
+                     f"{fmt(i[(1, 1024)], 2)} at n = 1024, medians (fastest repetitions: "
+                     f"{fmt(i[('fastest', 512)], 2)} and {fmt(i[('fastest', 1024)], 2)}; "
+                     f"goals 0.80 and 0.88; the previous inverse: "
                      f"{fmt(i[('prev', 512)], 2)} and {fmt(i[('prev', 1024)], 2)}); with 4 BLAS threads it "
                      f"takes {fmt(i['t4_min'], 2)}–{fmt(i['t4_max'], 2)} of the previous inverse's time over "
                      f"n = 64 … 2048, with 2 threads {fmt(i['t2_min'], 2)}–{fmt(i['t2_max'], 2)}.")
     if "previous" in H:
         r = H["previous"]
         lines.append("- An `SROSA` call against the previous implementation in the same process: "
-                     + ", ".join(f"{fmt(r[n], 2)} of its time at n = {n}" for n in sorted(r)) + ".")
+                     + ", ".join(f"{fmt(r[n][0], 2)} of its time at n = {n} (fastest repetitions: "
+                                 f"{fmt(r[n][1], 2)})" for n in sorted(r))
+                     + "; goals 0.75 at n = 4, 0.6 at 8 and 16.")
     if "limit" in H:
         m = H["limit"]
         lines.append(f"- `SENGL` at n = {m['n']:.0e} takes {fmt(m['ratio'], 3)} of the time its 145 "
@@ -342,6 +346,7 @@ md.append("")
 # SROSA against the previous implementation, same run.
 current = {n: (t, cv) for n, t, cv in series.get("SROSA", [])}
 previous = {n: (t, cv) for n, t, cv in prev_pts}
+fastest = {split(name): seconds(e, "min") for name, e in call.items() if "time_min" in e}
 goals = {4: 0.75, 8: 0.6, 16: 0.6}
 cmp_rows = []
 md += ["### SROSA against the previous implementation", "",
@@ -349,18 +354,20 @@ md += ["### SROSA against the previous implementation", "",
        "inverses (`bench/previous`: the same exports with the previous inverse, Gauss-Jordan "
        "up to n = 32 and dgetrf + dgetri above), loaded into the same benchmark process; the "
        "repetitions of both run interleaved at random. Goals: at most 0.75 of the previous "
-       "time at n = 4, 0.6 at n = 8 and 16.", "",
-       "| n | SROSA | cv | previous | cv | ratio | goal |", "|---|---|---|---|---|---|---|"]
+       "time at n = 4, 0.6 at n = 8 and 16. The ratio is of the medians; 'fastest' is the ratio "
+       "of the fastest repetitions, the least disturbed on a busy machine.", "",
+       "| n | SROSA | cv | previous | cv | ratio | fastest | goal |", "|---|---|---|---|---|---|---|---|"]
 for n in sorted(set(current) & set(previous)):
     (t, cv), (tp, cvp) = current[n], previous[n]
-    cmp_rows.append([n, t, cv, tp, cvp, t / tp])
+    best = fastest.get(("BM_SROSA", n), float("nan")) / fastest.get(("BM_SROSA_previous", n), float("nan"))
+    cmp_rows.append([n, t, cv, tp, cvp, t / tp, best])
     goal = goals.get(n)
     mark = ("" if goal is None else (f"≤ {goal}: {'met' if t / tp <= goal else 'missed'}"))
     md.append(f"| {n} | {fmt(t * 1e6)} µs | {fmt(cv, 2)}% | {fmt(tp * 1e6)} µs | {fmt(cvp, 2)}% | "
-              f"**{fmt(t / tp, 2)}** | {mark} |")
+              f"**{fmt(t / tp, 2)}** | {fmt(best, 2)} | {mark} |")
 write_csv("fig1_srosa_vs_previous", ["n", "seconds", "cv_percent", "previous_seconds",
-                                     "previous_cv_percent", "ratio"], cmp_rows)
-H["previous"] = {r[0]: r[5] for r in cmp_rows if r[0] in goals}
+                                     "previous_cv_percent", "ratio", "fastest_ratio"], cmp_rows)
+H["previous"] = {r[0]: (r[5], r[6]) for r in cmp_rows if r[0] in goals}
 by_call = {(r[0], r[1]): r for r in rows}
 if ("SENGL", 1) in by_call and ("SROSA", 1024) in by_call:
     H["call"] = {"sengl1": by_call[("SENGL", 1)][2], "sengl_exp": by_call.get(("SENGL", 65536), [0] * 5)[4],
@@ -396,7 +403,9 @@ for threads in THREADS:
                      cur[n]["GFLOP/s_median"] / g, prev[n]["GFLOP/s_median"] / g,
                      half[n]["GFLOP/s_median"] / g if n in half else float("nan"),
                      cv_percent(cur[n]), cv_percent(prev[n]), cv_percent(gemm[n]),
-                     seconds(cur[n]) / seconds(prev[n])])
+                     seconds(cur[n]) / seconds(prev[n]),
+                     seconds(gemm[n], "min") / seconds(cur[n], "min") if "time_min" in cur[n] else float("nan"),
+                     seconds(cur[n], "min") / seconds(prev[n], "min") if "time_min" in cur[n] else float("nan")])
     if threads in (1, 4):
         plt.semilogx(ns, [cur[n]["GFLOP/s_median"] / gemm[n]["GFLOP/s_median"] for n in ns], "o-",
                      label=f"inverse / DGEMM, {threads} thread{'s' if threads > 1 else ''}")
@@ -404,8 +413,10 @@ for threads in THREADS:
                      label=f"previous / DGEMM, {threads} thread{'s' if threads > 1 else ''}")
 write_csv("fig2_inverse_vs_dgemm", ["threads", "n", "inverse_gflops", "previous_gflops", "dgemm_gflops",
                                     "ratio", "previous_ratio", "half_update_ratio", "cv_inverse",
-                                    "cv_previous", "cv_dgemm", "time_vs_previous"], rows)
+                                    "cv_previous", "cv_dgemm", "time_vs_previous", "fastest_ratio",
+                                    "fastest_time_vs_previous"], rows)
 H["inverse"] = {(r[0], r[1]): r[5] for r in rows}
+H["inverse"].update({("fastest", r[1]): r[12] for r in rows if r[0] == 1})
 H["inverse"].update({("prev", r[1]): r[6] for r in rows if r[0] == 1})
 for threads in (2, 4):
     times = [r[11] for r in rows if r[0] == threads]
@@ -426,15 +437,17 @@ md += ["## 2. The inverse against DGEMM", "",
        "reads no environment variable. Goals: at least 0.80 of DGEMM at n = 512 and 0.88 at "
        "n = 1024 with one thread; no slower than the previous inverse at any n with 2 and 4 "
        "threads. 'Half update' is C += A B with C n × n/2 and K = n/2, the shape of the "
-       "largest updates, which hold half the flops.", "",
+       "largest updates, which hold half the flops. Ratios of medians; 'fastest' the same "
+       "ratios of the fastest repetitions.", "",
        f"![inverse vs dgemm]({figure('fig2_inverse')})", "",
        "| threads | n | inverse GFLOP/s (cv) | previous GFLOP/s (cv) | DGEMM GFLOP/s (cv) | "
-       "**inverse / DGEMM** | previous / DGEMM | half update / DGEMM | time / previous's |",
-       "|---|---|---|---|---|---|---|---|---|"]
+       "**inverse / DGEMM** | fastest | previous / DGEMM | half update / DGEMM | "
+       "time / previous's | fastest |",
+       "|---|---|---|---|---|---|---|---|---|---|---|"]
 for r in rows:
     md.append(f"| {r[0]} | {r[1]} | {fmt(r[2])} ({fmt(r[8], 2)}%) | {fmt(r[3])} ({fmt(r[9], 2)}%) | "
-              f"{fmt(r[4])} ({fmt(r[10], 2)}%) | **{fmt(r[5], 2)}** | {fmt(r[6], 2)} | "
-              f"{fmt(r[7], 2)} | {fmt(r[11], 3)} |")
+              f"{fmt(r[4])} ({fmt(r[10], 2)}%) | **{fmt(r[5], 2)}** | {fmt(r[12], 2)} | {fmt(r[6], 2)} | "
+              f"{fmt(r[7], 2)} | {fmt(r[11], 3)} | {fmt(r[13], 3)} |")
 md.append("")
 
 # Small n: the fixed-size kernels against the general one and the previous.
