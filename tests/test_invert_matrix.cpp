@@ -221,23 +221,22 @@ ExactCase cyclic_shift_case(std::int32_t n) {
     return c;
 }
 
-TEST(InvertMatrix, OrientationOnEveryPath) {
-    for (const std::int32_t n : path_sizes) {
-        SCOPED_TRACE(testing::Message() << "n = " << n);
-        const ExactCase c = orientation_case(n);
-        const Inversion inv(n, c.matrix);
-        ASSERT_EQ(inv.status, STATUS_OK);
-        EXPECT_TRUE(values_equal(inv.inverse, c.inverse));
-    }
-}
-
-TEST(InvertMatrix, PivotingAtEveryStep) {
-    for (const std::int32_t n : path_sizes) {
-        SCOPED_TRACE(testing::Message() << "n = " << n);
-        const ExactCase c = cyclic_shift_case(n);
-        const Inversion inv(n, c.matrix);
-        ASSERT_EQ(inv.status, STATUS_OK);
-        EXPECT_TRUE(values_equal(inv.inverse, c.inverse));
+// Both exact cases on every path: the orientation, and an interchange at
+// every step.
+TEST(InvertMatrix, ExactInversesOnEveryPath) {
+    struct Builder {
+        const char* name;
+        ExactCase (*build)(std::int32_t);
+    };
+    const Builder builders[] = {{"orientation", orientation_case}, {"cyclic shift", cyclic_shift_case}};
+    for (const Builder& b : builders) {
+        for (const std::int32_t n : path_sizes) {
+            SCOPED_TRACE(testing::Message() << b.name << ", n = " << n);
+            const ExactCase c = b.build(n);
+            const Inversion inv(n, c.matrix);
+            ASSERT_EQ(inv.status, STATUS_OK);
+            EXPECT_TRUE(values_equal(inv.inverse, c.inverse));
+        }
     }
 }
 
