@@ -12,7 +12,8 @@ CMAKE_FLAGS ?=
 LIBDIR := /usr/lib/x86_64-linux-gnu
 REFERENCE_BLAS := $(LIBDIR)/blas:$(LIBDIR)/lapack
 
-BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_explicit_limit bench_stiff_peers bench_threads bench_models
+BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_explicit_limit bench_stiff_peers bench_threads \
+  bench_models bench_blas_threads
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := srosn srosa sengl
 VALGRIND_TESTS := kestrel_stiff_internal_tests kestrel_stiff_tests kestrel_abi_tests kestrel_rk_tests \

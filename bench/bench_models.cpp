@@ -171,6 +171,7 @@ host::Problem compiled_pollution() {
     p.jacobian = [](double, std::span<const double> y, std::span<double> J) {
         PollutionCpp::jacobian(y.data(), J.data());
     };
+    p.time_independent = true; // for SROSA
     return p;
 }
 

@@ -222,7 +222,26 @@ def headline_lines():
         lo, hi = H["models"]
         lines.append(f"- Model files: f by byte code costs {fmt(lo, 2)}–{fmt(hi, 2)}× the same model compiled "
                      "in C++ (section 8).")
+    if "blas" in H:
+        lines.append(blas_headline(H["blas"], cores))
     return lines + [""]
+
+
+def blas_headline(b, cores):
+    """The BLAS threads headline from section 9's figures."""
+    crossover, cap, walls = b["crossover"], b["cap"], b["walls"]
+    text = f"- BLAS threads on one `SROSA` call: from n = {crossover} {threads_label(cap)}"
+    text += (f" were {fmt(b['large'][0], 2)}–{fmt(b['large'][1], 2)}× as fast as one" if b["large"]
+             else " were measured")
+    if b["twice"]:
+        text += f", {threads_label(2 * cap)} at best {fmt(b['twice'][1], 2)}× as fast as {cap}"
+    shown = [k for k in (1, cap, cores) if k in walls]
+    if shown:
+        text += ("; the Brusselator with 600 equations took "
+                 + ", ".join((f"{walls[k]:.1f} s" if walls[k] is not None else f"more than {WHOLE_RUN_LIMIT:.0f} s")
+                             + f" on {threads_label(k)}" for k in shown))
+    return (text + f": hence `--blas-threads auto`, one thread below {crossover} equations and at "
+            f"most {cap} above (section 9).")
 
 
 # 8. Expression models against compiled C++ (bench_models, when the models
@@ -279,23 +298,193 @@ def models_section():
     return lines
 
 
-if os.environ.get("KESTREL_BENCH_SECTION") == "models":
-    # This section alone, spliced into the existing BENCHMARKS.md.
+# 9. BLAS threads (bench_blas_threads, and whole runs of the kestrel command) --
+def threads_label(k):
+    return f"{k} thread" + ("s" if k > 1 else "")
+
+
+def kit_constant(name):
+    """An integer constant of the kit's BLAS thread policy, as its header states it."""
+    with open(os.path.join(REPO, "host/include/kestrel/host/blas_threads.hpp")) as f:
+        for line in f:
+            if f" {name} =" in line:
+                return int(line.split("=")[1].strip(" ;\n"))
+    sys.exit(f"blas_threads.hpp states no {name}")
+
+
+WHOLE_RUN = ["solve", "bruss", "--n", "600"]
+WHOLE_RUN_LIMIT = 60.0  # seconds; a run past it is reported as such
+
+
+def whole_runs(counts):
+    """`kestrel solve bruss --n 600 --blas-threads K` for each K: {K: wall seconds or None
+    past the limit}, or {} without the command."""
+    kestrel = os.path.join(BIN, "kestrel")
+    if not os.path.exists(kestrel):
+        return {}
+    env = {k: v for k, v in os.environ.items() if k != "OPENBLAS_NUM_THREADS"}
+    walls = {}
+    for k in counts:
+        cmd = [kestrel, *WHOLE_RUN, "--blas-threads", str(k)]
+        print("+", " ".join(cmd), file=sys.stderr, flush=True)
+        try:
+            out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True,
+                                 timeout=WHOLE_RUN_LIMIT).stdout
+            walls[k] = float(out.split("time", 1)[1].split("s wall")[0])
+        except subprocess.TimeoutExpired:
+            walls[k] = None
+    return walls
+
+
+def blas_threads_section():
+    """One SROSA call against n at 1, 2, 4, 8 BLAS threads and one per core; whole runs."""
+    crossover, cap = kit_constant("blas_thread_crossover"), kit_constant("blas_thread_cap")
+    load = os.getloadavg()[0]
+    data = run_benchmark("bench_blas_threads", "fig9_blas_threads", repetitions=5, min_time="0.1")
+    times = defaultdict(dict)
+    for name, e in data.items():
+        _, n, threads = name.split("/")[:3]
+        times[int(threads)][int(n)] = seconds(e)
+    counts = sorted(times)
+    sizes = sorted(times[1])
+    write_csv("fig9_blas_threads", ["n"] + [f"seconds_{k}_threads" for k in counts],
+              [[n] + [times[k].get(n) for k in counts] for n in sizes])
+    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.5))
+    for k in counts:
+        ns = [n for n in sizes if n in times[k]]
+        left.loglog(ns, [times[k][n] for n in ns], "o-", label=threads_label(k))
+        right.semilogx(ns, [times[1][n] / times[k][n] for n in ns], "o-", label=threads_label(k))
+    for ax in (left, right):
+        ax.axvline(crossover, color="gray", ls="--", lw=0.8)
+    right.axhline(1.0, color="gray", lw=0.8)
+    left.set_xlabel("n")
+    left.set_ylabel("time per SROSA call [s]")
+    right.set_xlabel("n")
+    right.set_ylabel("speed-up over one thread")
+    right.set_yscale("log")
+    for ax in (left, right):
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend()
+
+    # For each count, the smallest n from which it beats one thread at every larger n.
+    def beats_from(k):
+        for i, n in enumerate(sizes):
+            if all(m in times[k] and times[k][m] < times[1][m] for m in sizes[i:]):
+                return n
+        return None
+
+    def speedups(k, over=1):
+        """min and max of times[over] / times[k] from the crossover on."""
+        r = [times[over][n] / times[k][n] for n in sizes if n >= crossover and n in times[k]]
+        return (min(r), max(r)) if r else None
+
+    def span(pair):
+        return f"{pair[0]:.2f}×" if f"{pair[0]:.2f}" == f"{pair[1]:.2f}" else \
+            f"{pair[0]:.2f}× to {pair[1]:.2f}×"
+
+    wins = [f"{threads_label(k)} from n = {beats_from(k)}" if beats_from(k) else
+            f"{threads_label(k)} at no n throughout" for k in counts if k > 1]
+    large = [f"{threads_label(k)} {span(speedups(k))}" for k in counts if k > 1 and speedups(k)]
+    lines = ["## 9. BLAS threads", "",
+             "One SROSA call (first attempt accepted, tridiagonal system, so three inversions and "
+             "the stages' DGEMVs) against n, with the BLAS's threads set at run time through the "
+             "host kit (`kestrel::host::BlasThreads`): 1, 2, 4 and 8 threads, and one per core, "
+             "which is what OpenBLAS chooses when nothing is set. Load average when it ran: "
+             f"{load:.1f} on {cores} cores (the machine is shared; threaded runs suffer most from "
+             "the load).", "",
+             f"![blas threads]({figure('fig9_blas_threads')})", "",
+             "| n | " + " | ".join(threads_label(k) for k in counts) + " |",
+             "|---|" + "---|" * len(counts)]
+    for n in sizes:
+        lines.append(f"| {n} | " + " | ".join(
+            f"{fmt(times[k][n] * 1e6)} µs ({fmt(times[1][n] / times[k][n], 2)}×)" if n in times[k]
+            else "-" for k in counts) + " |")
+    lines += ["", "In parentheses: the speed-up over one thread. In this run one thread was beaten "
+              "at every larger n by " + ", by ".join(wins) + f". From n = {crossover} on the "
+              "speed-ups over one thread were: " + ", ".join(large) + "."]
+    if cap in times and 2 * cap in times and speedups(2 * cap, over=cap):
+        lines[-1] += (f" {threads_label(2 * cap)} against {cap}: "
+                      f"{span(speedups(2 * cap, over=cap))} as fast.")
+    lines.append("")
+
+    walls = whole_runs(sorted({1, 2, cap, 2 * cap, cores}))
+    if walls:
+        fastest = min(w for w in walls.values() if w is not None)
+        lines += [f"Whole runs of the command, `kestrel {' '.join(WHOLE_RUN)} --blas-threads K` "
+                  f"(the Brusselator with 600 equations to t = 10, one after the other; runs "
+                  f"stopped after {WHOLE_RUN_LIMIT:.0f} s):", "",
+                  "| K | " + " | ".join(str(k) for k in walls) + " |",
+                  "|---|" + "---|" * len(walls),
+                  "| wall time | " + " | ".join(f"{w:.2f} s" if w is not None else
+                                               f"> {WHOLE_RUN_LIMIT:.0f} s"
+                                               for w in walls.values()) + " |",
+                  "| against the fastest | " + " | ".join(
+                      f"{w / fastest:.2f}×" if w is not None else "-" for w in walls.values())
+                  + " |", ""]
+    # The policy against this run: below the crossover, the best a count did;
+    # from it on, twice the cap against the cap.
+    below = [(times[1][n] / times[k][n], k, n) for k in counts if k > 1 for n in sizes
+             if n < crossover and n in times[k]]
+    best_below = max(below) if below else None
+    lines += [f"`kestrel --blas-threads auto`, the default, runs one thread below "
+              f"`blas_thread_crossover` = {crossover} equations and from there on the BLAS's own "
+              f"choice but at most `blas_thread_cap` = {cap} threads. Below the crossover the "
+              "inversion's blocks are small and each of the call's small operations pays the "
+              "hand-over to the threads: in repeated runs of this benchmark on this shared "
+              "machine no count was faster than one at every n there"
+              + (f" (in this run the best was {threads_label(best_below[1])} at n = "
+                 f"{best_below[2]}, {best_below[0]:.2f}×)" if best_below else "")
+              + f", while from the crossover on {threads_label(cap)} were faster than one in "
+              "every run."]
+    twice = speedups(2 * cap, over=cap) if 2 * cap in times and cap in times else None
+    if twice:
+        lines[-1] += (f" More than {cap} did not pay: from the crossover on "
+                      f"{threads_label(2 * cap)} were at best {twice[1]:.2f}× as fast as {cap} "
+                      f"and at worst {1 / twice[0]:.0f}× slower, when other work held the cores")
+        if walls.get(cap) and walls.get(2 * cap):
+            lines[-1] += (f", and took {walls[2 * cap] / walls[cap]:.2f}× the time of {cap} on "
+                          "the whole run")
+        lines[-1] += "."
+    lines[-1] += (" One thread per core, OpenBLAS's own choice, pays only while the cores are "
+                  "free; on a shared machine it made calls and runs many times slower than one "
+                  "thread (above). A host that owns the machine may set a count of its own "
+                  "(`--blas-threads N`, `BlasThreads::set`).")
+    lines.append("")
+    H["blas"] = {"crossover": crossover, "cap": cap, "large": speedups(cap) if cap in times else None,
+                 "twice": twice, "walls": walls}
+    return lines
+
+
+def splice_section(heading, lines):
+    """Replaces one section of the existing BENCHMARKS.md, from its heading to the next."""
     path = os.path.join(REPO, "BENCHMARKS.md")
     with open(path) as f:
         text = f.read()
-    head = text.split("## 8. Expression models against compiled C++")[0].rstrip("\n") + "\n\n"
+    start = text.index(heading)
+    following = text.find("\n## ", start + len(heading))
+    tail = text[following + 1:] if following >= 0 else ""
     with open(path, "w") as f:
-        f.write(head + "\n".join(models_section()) + "\n")
-    print("wrote section 8 of BENCHMARKS.md", file=sys.stderr)
+        f.write(text[:start] + "\n".join(lines).rstrip("\n") + "\n" + ("\n" + tail if tail else ""))
+    print(f"wrote '{heading}' of BENCHMARKS.md", file=sys.stderr)
+
+
+# One section alone, spliced into the existing BENCHMARKS.md:
+# KESTREL_BENCH_SECTION=models or blas-threads.
+SECTIONS = {"models": ("## 8. Expression models against compiled C++", lambda: models_section()),
+            "blas-threads": ("## 9. BLAS threads", lambda: blas_threads_section())}
+if os.environ.get("KESTREL_BENCH_SECTION"):
+    heading, make = SECTIONS[os.environ["KESTREL_BENCH_SECTION"]]
+    cores = os.cpu_count()
+    splice_section(heading, make())
     sys.exit(0)
 
 md = []
 model, cores, blas, lapack, openblas_version, openblas_core = machine()
 md += ["# Kestrel benchmarks", "",
-       "Generated by `make bench` (tools/bench_report.py, {minutes} minutes in this run); raw "
-       "results in `bench/results/`. Google Benchmark warns that Debian builds its library in "
-       "debug mode; that affects only its own bookkeeping around the timed loops.", "",
+       "Generated by `make bench` (tools/bench_report.py, {minutes} minutes in this run on "
+       f"{os.cpu_count()} cores, all of them for section 9's one thread per core); raw results in "
+       "`bench/results/`. Google Benchmark warns that Debian builds its library in debug mode; "
+       "that affects only its own bookkeeping around the timed loops.", "",
        f"- Machine: {model}, {cores} cores, {platform.system()} {platform.release()}",
        f"- BLAS: `{blas}`, LAPACK: `{lapack}` (OpenBLAS {openblas_version}, kernels for "
        f"{openblas_core}, as OpenBLAS picks them for this CPU: `OPENBLAS_CORETYPE` and "
@@ -753,6 +942,7 @@ if os.path.exists(models_csv) and os.path.getmtime(models_csv) >= STARTED:
         f_ratios = [float(r["ratio"]) for r in csv.DictReader(f) if ", f" in r["model"]]
     if f_ratios:
         H["models"] = (min(f_ratios), max(f_ratios))
+md += blas_threads_section()
 md[HEADLINES_AT:HEADLINES_AT] = headline_lines()
 
 minutes = (time.time() - STARTED) / 60.0

@@ -47,6 +47,8 @@ host::Problem ExpressionSource::problem(std::span<const double> parameters) cons
     host::Problem p;
     p.n = model_->variables.size();
     p.f = ExpressionFunction(model_, &model_->rhs, values);
+    // No expression of f or df/dy names t: SROSA may take the problem.
+    p.time_independent = model_->autonomous;
     if (model_->jacobian) p.jacobian = ExpressionFunction(model_, &*model_->jacobian, values);
     if (model_->time_derivative) {
         p.time_derivative = ExpressionFunction(model_, &*model_->time_derivative, values);
