@@ -26,8 +26,10 @@
 #include <new>
 #include <string>
 
+#if KESTREL_TEST_HOST
 #include "kestrel/host.hpp"
 #include "kestrel/host/linked.hpp"
+#endif
 #include "reliability_jobs.hpp"
 #include "support.hpp"
 
@@ -208,6 +210,9 @@ TEST(AllocationCounter, AttributesByCaller) {
     attributing = false;
 }
 
+// The cases below set the BLAS's threads and use the host kit: built with it
+// (not in the 32-bit build, which has no host kit).
+#if KESTREL_TEST_HOST
 // SROSA on the linear system of n equations, its arrays made beforehand.
 struct LinearRun {
     explicit LinearRun(std::int32_t size)
@@ -291,6 +296,7 @@ TEST(HostDenseOutput, IntoASpanAllocatesNothing) {
     for (int k = 0; k <= 100; ++k) it.dense(step.t0 + (step.t1 - step.t0) * k / 100.0, out);
     EXPECT_EQ(allocations.load() - before, 0);
 }
+#endif
 
 } // namespace
 } // namespace kestrel::test
