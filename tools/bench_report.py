@@ -219,9 +219,10 @@ def headline_lines():
         lines.append(f"- Independent integrations scale with host threads: {fmt(up, 3)}× the throughput with "
                      f"{k} threads (HIRES, BLAS threads at 1).")
     if "models" in H:
-        lo, hi = H["models"]
-        lines.append(f"- Model files: f by byte code costs {fmt(lo, 2)}–{fmt(hi, 2)}× the same model compiled "
-                     "in C++ (section 8).")
+        lo, hi, ilo, ihi = H["models"]
+        lines.append(f"- Model files: f compiled to native code (TinyCC) costs {fmt(lo, 2)}–{fmt(hi, 2)}× the "
+                     f"same model compiled in C++, interpreted by muparser {fmt(ilo, 2)}–{fmt(ihi, 2)}× "
+                     "(section 8).")
     if "blas" in H:
         lines.append(blas_headline(H["blas"], cores))
     return lines + [""]
@@ -251,50 +252,84 @@ def models_section():
         return []
     res = run_benchmark("bench_models", "fig8_models")
     ns = lambda name: seconds(res[name]) * 1e9
-    rows = [("pollution, f", 20, ns("BM_PollutionRhs/0"), ns("BM_PollutionRhs/1")),
-            ("pollution, df/dy", 20, ns("BM_PollutionJacobian/0"), ns("BM_PollutionJacobian/1"))]
+    cv = lambda name: cv_percent(res[name])
+    # Forms: 0 C++, 1 the model file compiled to native code, 2 interpreted.
+    cases = [("pollution, f", 20, "BM_PollutionRhs/{}"), ("pollution, df/dy", 20, "BM_PollutionJacobian/{}")]
     for species in (10, 20, 50):
-        rows.append((f"network, f", species, ns(f"BM_NetworkRhs/{species}/0"), ns(f"BM_NetworkRhs/{species}/1")))
-    write_csv("fig8_models_evaluations", ["model", "species", "cpp_ns", "expressions_ns", "ratio"],
-              [[m, k, c, e, e / c] for m, k, c, e in rows])
+        cases.append(("network, f", species, f"BM_NetworkRhs/{species}/{{}}"))
+    rows = [(m, k, ns(b.format(0)), ns(b.format(1)), ns(b.format(2)),
+             max(cv(b.format(0)), cv(b.format(1)), cv(b.format(2)))) for m, k, b in cases]
+    write_csv("fig8_models_evaluations",
+              ["model", "species", "cpp_ns", "compiled_ns", "interpreted_ns", "compiled_ratio",
+               "interpreted_ratio", "max_cv_percent"],
+              [[m, k, c, j, i, j / c, i / c, v] for m, k, c, j, i, v in rows])
     lines = ["## 8. Expression models against compiled C++", "",
-             "One evaluation through the kit's `host::Problem` (a `std::function`), of a model file "
-             "(muparser byte code, `kestrel_models`) against the same model in C++: the pollution "
-             "model of `examples/models/pollution.toml` (25 rates, then 20 sums) written as a C++ "
-             "author would, and mass-action networks of N species and 2N reactions, generated both "
-             "as model files and as C++ with every index a constant (bench/bench_models.cpp).", "",
-             "| model | species | C++ | expressions | evaluations/s (expressions) | ratio |",
-             "|---|---|---|---|---|---|"]
-    for m, k, c, e in rows:
-        lines.append(f"| {m} | {k} | {fmt(c)} ns | {fmt(e)} ns | {fmt(1e9 / e)} | **{fmt(e / c, 3)}** |")
-    f_ratios = [e / c for m, k, c, e in rows if ", f" in m]
-    verdict = "is met" if max(f_ratios) <= 3.0 else "is not met"
-    lines += ["", f"The goal of losing at most a factor of 3 on f {verdict}: byte code costs "
-              f"{fmt(min(f_ratios), 2)} to {fmt(max(f_ratios), 2)} times compiled code on f, where the "
-              "C++ compiler keeps every rate in a register while muparser pushes and pops each "
-              "operand of its byte code. The Jacobian's entries are short products of parameters "
-              f"and species and lose {fmt(rows[1][3] / rows[1][2], 2)}×.", ""]
-    solve = {k: res[f"BM_PollutionSolve/{k}"] for k in (0, 1, 2)}
-    cost = {0: (rows[0][2], rows[1][2]), 1: (rows[0][3], rows[1][3]), 2: (rows[0][3], 0.0)}
+             "One evaluation through the kit's `host::Problem` (a `std::function`) of a model file, "
+             "its expressions compiled to native code (TinyCC, the default) or interpreted (muparser "
+             "byte code), against the same model in C++: the pollution model of "
+             "`examples/models/pollution.toml` (25 rates, then 20 sums) written as a C++ author "
+             "would, and mass-action networks of N species and 2N reactions, generated both as model "
+             "files and as C++ with every index a constant (bench/bench_models.cpp). Medians of 5 "
+             "repetitions; cv is the largest coefficient of variation of the three.", "",
+             "| model | species | C++ | compiled | interpreted | compiled / C++ | interpreted / C++ | cv |",
+             "|---|---|---|---|---|---|---|---|"]
+    for m, k, c, j, i, v in rows:
+        lines.append(f"| {m} | {k} | {fmt(c)} ns | {fmt(j)} ns | {fmt(i)} ns | **{fmt(j / c, 3)}** | "
+                     f"{fmt(i / c, 3)} | {fmt(v, 2)}% |")
+    f_compiled = [j / c for m, k, c, j, i, v in rows if ", f" in m]
+    f_interpreted = [i / c for m, k, c, j, i, v in rows if ", f" in m]
+    verdict = "is met" if max(f_compiled) <= 3.0 else "is not met"
+    lines += ["", f"The goal of losing at most a factor of 3 on f {verdict} by the compiled "
+              f"expressions: {fmt(min(f_compiled), 2)} to {fmt(max(f_compiled), 2)} times the C++ "
+              "time (TinyCC does not optimise: every auxiliary goes through memory, where the C++ "
+              "compiler keeps each rate in a register and folds the constants). Interpreted, "
+              f"f costs {fmt(min(f_interpreted), 2)} to {fmt(max(f_interpreted), 2)} times the "
+              "C++ time: muparser pushes and pops each operand of its byte code.", ""]
+    solve_cases = [("C++", "0/1"), ("compiled", "1/1"), ("interpreted", "2/1"),
+                   ("compiled, df/dy by differences", "1/0"),
+                   ("interpreted, df/dy by differences", "2/0")]
+    cost = {"0": (rows[0][2], rows[1][2]), "1": (rows[0][3], rows[1][3]), "2": (rows[0][4], rows[1][4])}
     lines += ["The whole pollution run (SROSA, 0 ≤ t ≤ 60, rtol 1e-6, atol 1e-12) with each form; "
               "the model's share is its evaluations times their cost above:", "",
               "| form | time | steps | f | df/dy | model share | solver's own time |",
               "|---|---|---|---|---|---|---|"]
     solve_rows = []
-    names = {0: "C++", 1: "model file", 2: "model file, df/dy by differences"}
-    for k, e in solve.items():
+    times = {}
+    for name, key in solve_cases:
+        e = res[f"BM_PollutionSolve/{key}"]
         t = seconds(e)
+        times[key] = t
         f_count, j_count = e["f_evaluations_median"], e["jacobian_evaluations_median"]
-        model = (f_count * cost[k][0] + j_count * cost[k][1]) * 1e-9
-        solve_rows.append([names[k], t, e["steps_median"], f_count, j_count, model / t])
-        lines.append(f"| {names[k]} | {fmt(t * 1e3)} ms | {int(e['steps_median'])} | {int(f_count)} | "
+        f_cost, j_cost = cost[key[0]]
+        model = (f_count * f_cost + j_count * j_cost) * 1e-9
+        solve_rows.append([name, t, e["steps_median"], f_count, j_count, model / t])
+        lines.append(f"| {name} | {fmt(t * 1e3)} ms | {int(e['steps_median'])} | {int(f_count)} | "
                      f"{int(j_count)} | {fmt(100 * model / t, 2)}% | {fmt((t - model) * 1e3)} ms |")
     write_csv("fig8_models_solve", ["form", "seconds", "steps", "f_evaluations", "jacobian_evaluations",
                                     "model_share"], solve_rows)
-    lines += ["", f"With its Jacobian by expressions the model file's run takes "
-              f"{fmt(seconds(solve[1]) / seconds(solve[0]), 3)}× the C++ run and the solver's own "
-              "work remains the larger part; without it the finite differences multiply the f "
-              "evaluations and the model's share grows.", ""]
+    lines += ["", f"With its Jacobian by expressions the compiled model file's run takes "
+              f"{fmt(times['1/1'] / times['0/1'], 3)}× the C++ run (interpreted "
+              f"{fmt(times['2/1'] / times['0/1'], 3)}×) and the solver's own work is the larger "
+              "part; without it the finite differences multiply the f evaluations, and the run "
+              f"takes {fmt(times['1/0'] / times['0/1'], 3)}× the C++ run compiled, "
+              f"{fmt(times['2/0'] / times['0/1'], 3)}× interpreted.", ""]
+    load = {(form, model): seconds(res[f"BM_LoadModel/{form}/{model}"]) * 1e3
+            for form in (1, 2) for model in (0, 1)}
+    write_csv("fig8_models_load", ["model", "compiled_ms", "interpreted_ms"],
+              [["pollution", load[1, 0], load[2, 0]], ["network 50", load[1, 1], load[2, 1]]])
+    lines += ["Loading a model file to a problem ready to evaluate (reading the TOML, checking "
+              "every expression with muparser, and compiling to native code or building the "
+              "interpreter's byte code):", "",
+              "| model | compiled | interpreted |", "|---|---|---|",
+              f"| pollution (20 species, with df/dy) | {fmt(load[1, 0])} ms | {fmt(load[2, 0])} ms |",
+              f"| network (50 species, 100 reactions) | {fmt(load[1, 1])} ms | {fmt(load[2, 1])} ms |",
+              ""]
+    if load[1, 0] <= load[2, 0] and load[1, 1] <= load[2, 1]:
+        lines += ["Compiling costs less than building the interpreter's byte code: the compiled "
+                  "form is the default and costs nothing to choose.", ""]
+    else:
+        lines += [f"Compiling adds up to {fmt(max(load[1, 0] - load[2, 0], load[1, 1] - load[2, 1]))} "
+                  "ms to a load, once per model.", ""]
     return lines
 
 
@@ -939,9 +974,11 @@ md += models_section()
 models_csv = os.path.join(RESULTS, "fig8_models_evaluations.csv")
 if os.path.exists(models_csv) and os.path.getmtime(models_csv) >= STARTED:
     with open(models_csv) as f:
-        f_ratios = [float(r["ratio"]) for r in csv.DictReader(f) if ", f" in r["model"]]
-    if f_ratios:
-        H["models"] = (min(f_ratios), max(f_ratios))
+        f_rows = [r for r in csv.DictReader(f) if ", f" in r["model"]]
+    if f_rows:
+        compiled = [float(r["compiled_ratio"]) for r in f_rows]
+        interpreted = [float(r["interpreted_ratio"]) for r in f_rows]
+        H["models"] = (min(compiled), max(compiled), min(interpreted), max(interpreted))
 md += blas_threads_section()
 md[HEADLINES_AT:HEADLINES_AT] = headline_lines()
 
