@@ -12,8 +12,8 @@ CMAKE_FLAGS ?=
 LIBDIR := /usr/lib/x86_64-linux-gnu
 REFERENCE_BLAS := $(LIBDIR)/blas:$(LIBDIR)/lapack
 
-BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_stiff_peers bench_threads bench_models \
-  bench_blas_threads
+BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_explicit_limit bench_stiff_peers bench_threads \
+  bench_models bench_blas_threads
 BENCH_PROGRAMS += bench_ensemble
 FUZZ_SECONDS ?= 60
 FUZZ_MODEL_SECONDS ?= 30
@@ -70,6 +70,8 @@ bench-smoke: bench-build
 	  OPENBLAS_NUM_THREADS=1 $(BENCH_BUILD)/bin/$$p --benchmark_min_time=0.0001 \
 	    --benchmark_filter='/(1|2|4|8)(/|$$)' > /dev/null || exit 1; done
 	OPENBLAS_NUM_THREADS=1 $(BENCH_BUILD)/bin/bench_work_precision --smoke > /dev/null 2>&1
+	OPENBLAS_NUM_THREADS=1 $(BENCH_BUILD)/bin/bench_explicit_limit --benchmark_min_time=0.0001 \
+	  --benchmark_filter='/100000/' > /dev/null
 	@echo "benchmark smoke run passed"
 
 # --- Reliability -----------------------------------------------------------

@@ -1,10 +1,17 @@
 // Cost of one library call against n, first attempt accepted: SROSA, SROSN
-// and SENGL on the cheap tridiagonal system y' = A y.
+// and SENGL on the cheap tridiagonal system y' = A y. BM_SROSA_previous runs
+// the previous stiff library (the same exports with the inverse as it was
+// before the blocked and fixed-size kernels), loaded beside the current one.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "linear_systems.hpp"
+#include "statistics.hpp"
 
 namespace {
 
@@ -27,16 +34,36 @@ struct CallState {
     }
 };
 
-void BM_SROSA(benchmark::State& state) {
+using SrosaFunction = decltype(&SROSA);
+
+// SROSA of the previous library, looked up once; its own names stay local
+// to it (RTLD_LOCAL), so nothing of it replaces the current library's.
+SrosaFunction previous_srosa() {
+    static const SrosaFunction f = [] {
+        void* handle = dlopen(KESTREL_STIFF_PREVIOUS_PATH, RTLD_NOW | RTLD_LOCAL);
+        void* symbol = handle ? dlsym(handle, "SROSA") : nullptr;
+        if (!symbol) {
+            std::fprintf(stderr, "cannot load the previous stiff library: %s\n", dlerror());
+            std::exit(1);
+        }
+        return reinterpret_cast<SrosaFunction>(symbol);
+    }();
+    return f;
+}
+
+void srosa_calls(benchmark::State& state, SrosaFunction srosa) {
     CallState s(static_cast<int32_t>(state.range(0)), KESTREL_SROSA_WORK_LENGTH(state.range(0)));
     for (auto _ : state) {
         s.reset();
-        SROSA(0, Tridiagonal::rhs_a, Tridiagonal::jacobian_a, &s.n, &s.hmin, &s.hmax, &s.eps,
+        srosa(0, Tridiagonal::rhs_a, Tridiagonal::jacobian_a, &s.n, &s.hmin, &s.hmax, &s.eps,
               &s.threshold, s.y.data(), &s.t, &s.h, s.work.data(), &s.status);
         benchmark::DoNotOptimize(s.y.data());
     }
     if (s.status != KESTREL_STATUS_OK) state.SkipWithError("call failed");
 }
+
+void BM_SROSA(benchmark::State& state) { srosa_calls(state, SROSA); }
+void BM_SROSA_previous(benchmark::State& state) { srosa_calls(state, previous_srosa()); }
 
 void BM_SROSN(benchmark::State& state) {
     CallState s(static_cast<int32_t>(state.range(0)), KESTREL_SROSN_WORK_LENGTH(state.range(0)));
@@ -61,7 +88,8 @@ void BM_SENGL(benchmark::State& state) {
     if (s.status != KESTREL_STATUS_OK) state.SkipWithError("call failed");
 }
 
-BENCHMARK(BM_SROSA)->RangeMultiplier(2)->Range(1, 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SROSA)->RangeMultiplier(2)->Range(1, 1024)->Unit(benchmark::kMicrosecond)->Apply(kestrel::bench::with_fastest);
+BENCHMARK(BM_SROSA_previous)->RangeMultiplier(2)->Range(1, 1024)->Unit(benchmark::kMicrosecond)->Apply(kestrel::bench::with_fastest);
 BENCHMARK(BM_SROSN)->RangeMultiplier(2)->Range(1, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SENGL)->RangeMultiplier(2)->Range(1, 65536)->Unit(benchmark::kMicrosecond);
 

@@ -34,8 +34,20 @@ void KESTREL_F77(dgemv, DGEMV)(const char* trans, const int* m, const int* n, co
                                const double* a, const int* lda, const double* x, const int* incx,
                                const double* beta, double* y, const int* incy,
                                std::size_t trans_len);
+void KESTREL_F77(dgemm, DGEMM)(const char* transa, const char* transb, const int* m, const int* n,
+                               const int* k, const double* alpha, const double* a, const int* lda,
+                               const double* b, const int* ldb, const double* beta, double* c,
+                               const int* ldc, std::size_t transa_len, std::size_t transb_len);
+void KESTREL_F77(dtrsm, DTRSM)(const char* side, const char* uplo, const char* transa,
+                               const char* diag, const int* m, const int* n, const double* alpha,
+                               const double* a, const int* lda, double* b, const int* ldb,
+                               std::size_t side_len, std::size_t uplo_len, std::size_t transa_len,
+                               std::size_t diag_len);
 void KESTREL_F77(dgetrf, DGETRF)(const int* m, const int* n, double* a, const int* lda,
                                  int* ipiv, int* info);
+void KESTREL_F77(dtrtri, DTRTRI)(const char* uplo, const char* diag, const int* n, double* a,
+                                 const int* lda, int* info, std::size_t uplo_len,
+                                 std::size_t diag_len);
 void KESTREL_F77(dgetri, DGETRI)(const int* n, double* a, const int* lda, const int* ipiv,
                                  double* work, const int* lwork, int* info);
 }

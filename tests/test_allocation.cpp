@@ -210,6 +210,9 @@ TEST(AllocationCounter, AttributesByCaller) {
     attributing = false;
 }
 
+// The cases below set the BLAS's threads and use the host kit: built with it
+// (not in the 32-bit build, which has no host kit).
+#if KESTREL_TEST_WITH_HOST
 // SROSA on the linear system of n equations, its arrays made beforehand.
 struct LinearRun {
     explicit LinearRun(std::int32_t size)
@@ -229,9 +232,6 @@ struct LinearRun {
     long failures = 0;
 };
 
-// The BLAS-thread setting and the dense output come from the host kit, which
-// builds without the 32-bit presets' packages.
-#if KESTREL_TEST_WITH_HOST
 struct ThreadedCase {
     const char* name;
     Variant variant;
@@ -296,7 +296,6 @@ TEST(HostDenseOutput, IntoASpanAllocatesNothing) {
     for (int k = 0; k <= 100; ++k) it.dense(step.t0 + (step.t1 - step.t0) * k / 100.0, out);
     EXPECT_EQ(allocations.load() - before, 0);
 }
-
 #endif // KESTREL_TEST_WITH_HOST
 
 } // namespace

@@ -6,7 +6,11 @@ Usage: bench_report.py BUILD_DIR RESULTS_DIR REPO_DIR
 
 Every figure is the median of repeated runs (Google Benchmark repetitions, or
 three runs for the work-precision sweep) with its spread as the coefficient
-of variation. Single-thread figures run with OPENBLAS_NUM_THREADS=1.
+of variation; every number in BENCHMARKS.md comes from this run. Single-thread
+figures run with OPENBLAS_NUM_THREADS=1, the others with the thread count
+named. OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE, where the environment sets
+them, are removed from the benchmark processes only, so that OpenBLAS picks
+its kernels for the machine as a user's program would.
 """
 import csv
 import json
@@ -15,6 +19,7 @@ import os
 import platform
 import subprocess
 import sys
+import time
 from collections import defaultdict
 
 import matplotlib
@@ -31,7 +36,9 @@ BACKENDS = {
     "reference": f"{LIB}/blas:{LIB}/lapack",
     "BLIS": f"{LIB}/blis-openmp:{LIB}/lapack",
 }
+OVERRIDES = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
 os.makedirs(RESULTS, exist_ok=True)
+STARTED = time.time()
 
 
 def drop_machine_path(out):
@@ -53,16 +60,31 @@ def drop_machine_path(out):
         f.write(text.replace(field, f'"executable": {json.dumps(relative)}', 1))
 
 
-def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_time="0.05"):
-    """Runs a Google Benchmark program; returns {benchmark: {stat: value}}."""
-    out = os.path.join(RESULTS, f"{name}.json")
+def bench_env(env_extra=None):
     env = dict(os.environ, **SINGLE)
+    for key in OVERRIDES:
+        env.pop(key, None)
     if env_extra:
         env.update(env_extra)
+    return env
+
+
+def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_time="0.05",
+                  interleave=False):
+    """Runs a Google Benchmark program; returns {benchmark: {stat: value}}.
+
+    interleave: the repetitions of all benchmarks run in random order, so
+    that a slow spell of the machine spreads over all of them instead of
+    shifting one against another."""
+    out = os.path.join(RESULTS, f"{name}.json")
+    env = bench_env(env_extra)
     cmd = [os.path.join(BIN, program), f"--benchmark_out={out}", "--benchmark_out_format=json",
            f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
            f"--benchmark_min_time={min_time}", *extra]
-    print("+", " ".join(cmd), file=sys.stderr, flush=True)
+    if interleave:
+        cmd.append("--benchmark_enable_random_interleaving=true")
+    shown = {k: env[k] for k in ("OPENBLAS_NUM_THREADS", "LD_LIBRARY_PATH") if k in env}
+    print("+", " ".join(f"{k}={v}" for k, v in shown.items()), " ".join(cmd), file=sys.stderr, flush=True)
     subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL)
     drop_machine_path(out)
     with open(out) as f:
@@ -73,7 +95,7 @@ def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_ti
             continue
         stat = b["aggregate_name"]
         entry = results[b["run_name"]]
-        entry[f"time_{stat}"] = b["real_time"] if stat != "cv" else b["real_time"]
+        entry[f"time_{stat}"] = b["real_time"]
         entry["unit"] = b.get("time_unit", "ns")
         for key, value in b.items():
             if key not in ("name", "run_name", "run_type", "aggregate_name", "aggregate_unit",
@@ -95,8 +117,12 @@ def cv_percent(entry, key="time"):
 
 
 def split(name):
-    family, _, arg = name.partition("/")
-    return family, int(arg) if arg.isdigit() else arg
+    """'BM_X/8/real_time' -> ('BM_X', 8); 'BM_X/8/4' -> ('BM_X', (8, 4))."""
+    family, *args = name.split("/")
+    args = [int(a) for a in args if a.isdigit()]
+    if not args:
+        return family, None
+    return family, args[0] if len(args) == 1 else tuple(args)
 
 
 def write_csv(name, header, rows):
@@ -131,27 +157,92 @@ def machine():
     lapack = os.path.realpath(f"{LIB}/liblapack.so.3")
     version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libopenblas0-pthread"],
                              capture_output=True, text=True).stdout or "?"
-    return model, os.cpu_count(), blas, lapack, version
+    probe = subprocess.run([os.path.join(BIN, "bench_inverse"), "--benchmark_filter=BM_Dgemm/64/",
+                            "--benchmark_min_time=0.001"], env=bench_env({"OPENBLAS_VERBOSE": "2"}),
+                           capture_output=True, text=True)
+    core = next((line.split(":", 1)[1].strip() for line in (probe.stdout + probe.stderr).splitlines()
+                 if line.startswith("Core:")), "?")
+    return model, os.cpu_count(), blas, lapack, version, core
 
 
-# The headlines at the top of BENCHMARKS.md are written by hand from a run's
-# figures; a new run keeps them as they are, between these markers, to be
-# checked against its own figures.
-HEADLINES_START = "<!-- headlines: written by hand; make bench keeps them, check them against the figures below -->"
-HEADLINES_END = "<!-- end of headlines -->"
+# The headlines at the top of BENCHMARKS.md are drawn from this run's own
+# figures, once every section has run (H collects what they need), like
+# every other number on the page.
+H = {}
 
 
-def kept_headlines():
-    """The headline block of the current BENCHMARKS.md, markers included, or []."""
-    try:
-        with open(os.path.join(REPO, "BENCHMARKS.md")) as f:
-            text = f.read()
-    except FileNotFoundError:
-        return []
-    start, end = text.find(HEADLINES_START), text.find(HEADLINES_END)
-    if start < 0 or end < start:
-        return []
-    return text[start:end + len(HEADLINES_END)].split("\n") + [""]
+def headline_lines():
+    lines = ["## Headlines", "", f"From this run ({model}, OpenBLAS {openblas_version}, one thread unless said):", ""]
+    if "call" in H:
+        c = H["call"]
+        lines.append(f"- A `SENGL` call costs {fmt(c['sengl1'] * 1e6)} µs at n = 1 and grows as n (exponent "
+                     f"{fmt(c['sengl_exp'], 2)} at n = 65536); `SROSA` costs {fmt(c['srosa1'] * 1e6)} µs at n = 1 "
+                     f"and grows towards n³ (exponent {fmt(c['srosa_exp'], 2)} at n = 1024) as the three "
+                     "inversions per call take over.")
+    if "inverse" in H:
+        i = H["inverse"]
+        lines.append(f"- The inverse runs at {fmt(i[(1, 512)], 2)} of DGEMM's rate at n = 512 and "
+                     f"{fmt(i[(1, 1024)], 2)} at n = 1024, medians (fastest repetitions: "
+                     f"{fmt(i[('fastest', 512)], 2)} and {fmt(i[('fastest', 1024)], 2)}; "
+                     f"goals 0.80 and 0.88; the previous inverse: "
+                     f"{fmt(i[('prev', 512)], 2)} and {fmt(i[('prev', 1024)], 2)}); with 4 BLAS threads it "
+                     f"takes {fmt(i['t4_min'], 2)}–{fmt(i['t4_max'], 2)} of the previous inverse's time over "
+                     f"n = 64 … 2048, with 2 threads {fmt(i['t2_min'], 2)}–{fmt(i['t2_max'], 2)}.")
+    if "previous" in H:
+        r = H["previous"]
+        lines.append("- An `SROSA` call against the previous implementation in the same process: "
+                     + ", ".join(f"{fmt(r[n][0], 2)} of its time at n = {n} (fastest repetitions: "
+                                 f"{fmt(r[n][1], 2)})" for n in sorted(r))
+                     + "; goals 0.75 at n = 4, 0.6 at 8 and 16.")
+    if "limit" in H:
+        m = H["limit"]
+        lines.append(f"- `SENGL` at n = {m['n']:.0e} takes {fmt(m['ratio'], 3)} of the time its 145 "
+                     "vectors of traffic take at the measured streaming rate: at its memory limit, where "
+                     f"a fused stepper's floor is {fmt(FUSED_VECTORS / 145, 2)} of it (Boost.Odeint's dopri5: "
+                     f"{fmt(m['dopri'], 2)} of SENGL's time per step).")
+    if "explicit" in H:
+        e = H["explicit"]
+        lines.append(f"- Overhead per f evaluation of the explicit step from n = 64: ARKODE's 6-stage tables "
+                     f"{fmt(e['arkode'][0], 2)}–{fmt(e['arkode'][1], 2)}× Kestrel's, GSL's rkf45/rkck "
+                     f"{fmt(e['gsl'][0], 2)}–{fmt(e['gsl'][1], 2)}×, Boost.Odeint's fused steppers "
+                     f"{fmt(e['odeint'][0], 2)}–{fmt(e['odeint'][1], 2)}× (above 1: Kestrel ahead).")
+    if "stiff" in H:
+        t = H["stiff"]
+        lines.append(f"- Per stiff step at n = {t['n']}, `SROSA` takes {fmt(t['srosa'] / 1e6, 3)} s against "
+                     f"{fmt(t['cvode'] / 1e6, 3)} s for CVODE's dense BDF; an attempt is three Rosenbrock "
+                     "steps with three inversions and 12 f evaluations.")
+    if "wp" in H and H["wp"]:
+        lines.append("- Work-precision, time to 6 digits on the stiff problems, `SROSA` against "
+                     + "; ".join(f"{peer}: {fmt(lo, 2)}–{fmt(hi, 2)}×" for peer, (lo, hi) in H["wp"].items()) + ".")
+    if "threads" in H:
+        k, up = H["threads"]
+        lines.append(f"- Independent integrations scale with host threads: {fmt(up, 3)}× the throughput with "
+                     f"{k} threads (HIRES, BLAS threads at 1).")
+    if "models" in H:
+        lo, hi, ilo, ihi = H["models"]
+        lines.append(f"- Model files: f compiled to native code (TinyCC) costs {fmt(lo, 2)}–{fmt(hi, 2)}× the "
+                     f"same model compiled in C++, interpreted by muparser {fmt(ilo, 2)}–{fmt(ihi, 2)}× "
+                     "(section 8).")
+    if "blas" in H:
+        lines.append(blas_headline(H["blas"], cores))
+    return lines + [""]
+
+
+def blas_headline(b, cores):
+    """The BLAS threads headline from section 9's figures."""
+    crossover, cap, walls = b["crossover"], b["cap"], b["walls"]
+    text = f"- BLAS threads on one `SROSA` call: from n = {crossover} {threads_label(cap)}"
+    text += (f" were {fmt(b['large'][0], 2)}–{fmt(b['large'][1], 2)}× as fast as one" if b["large"]
+             else " were measured")
+    if b["twice"]:
+        text += f", {threads_label(2 * cap)} at best {fmt(b['twice'][1], 2)}× as fast as {cap}"
+    shown = [k for k in (1, cap, cores) if k in walls]
+    if shown:
+        text += ("; the Brusselator with 600 equations took "
+                 + ", ".join((f"{walls[k]:.1f} s" if walls[k] is not None else f"more than {WHOLE_RUN_LIMIT:.0f} s")
+                             + f" on {threads_label(k)}" for k in shown))
+    return (text + f": hence `--blas-threads auto`, one thread below {crossover} equations and at "
+            f"most {cap} above (section 9).")
 
 
 # 8. Expression models against compiled C++ (bench_models, when the models
@@ -528,6 +619,8 @@ def blas_threads_section():
                   "thread (above). A host that owns the machine may set a count of its own "
                   "(`--blas-threads N`, `BlasThreads::set`).")
     lines.append("")
+    H["blas"] = {"crossover": crossover, "cap": cap, "large": speedups(cap) if cap in times else None,
+                 "twice": twice, "walls": walls}
     return lines
 
 
@@ -555,23 +648,27 @@ if os.environ.get("KESTREL_BENCH_SECTION"):
     splice_section(heading, make())
     sys.exit(0)
 
-headlines = kept_headlines()
 md = []
-model, cores, blas, lapack, openblas_version = machine()
+model, cores, blas, lapack, openblas_version, openblas_core = machine()
 md += ["# Kestrel benchmarks", "",
-       "Generated by `make bench` (tools/bench_report.py, about 8 minutes on 15 cores, 6 of "
-       "them for section 9's thread counts); raw results in `bench/results/`. Google "
-       "Benchmark warns that Debian builds its library in debug mode; that affects only its "
-       "own bookkeeping around the timed loops.", "",
+       "Generated by `make bench` (tools/bench_report.py, {minutes} minutes in this run on "
+       f"{os.cpu_count()} cores, all of them for section 9's one thread per core); raw results in "
+       "`bench/results/`. Google Benchmark warns that Debian builds its library in debug mode; "
+       "that affects only its own bookkeeping around the timed loops.", "",
        f"- Machine: {model}, {cores} cores, {platform.system()} {platform.release()}",
-       f"- BLAS: `{blas}`, LAPACK: `{lapack}` (OpenBLAS {openblas_version}); "
-       "single-thread figures run with `OPENBLAS_NUM_THREADS=1`",
-       "- Every figure is the median of repeated runs; the spread is the coefficient of "
-       "variation (cv) over the repetitions.", ""]
-md += headlines
+       f"- BLAS: `{blas}`, LAPACK: `{lapack}` (OpenBLAS {openblas_version}, kernels for "
+       f"{openblas_core}, as OpenBLAS picks them for this CPU: `OPENBLAS_CORETYPE` and "
+       "`OPENBLAS_L2_SIZE` are removed from the benchmark processes); single-thread figures "
+       "run with `OPENBLAS_NUM_THREADS=1`, the others with the thread count named",
+       "- Every figure is the median of repeated runs of this one `make bench`; the spread is "
+       "the coefficient of variation (cv) over the repetitions. Nothing on this page is copied "
+       "from an earlier run.", ""]
+HEADLINES_AT = len(md)
 
 # 1. Cost of a call against n ------------------------------------------------
-call = run_benchmark("bench_call_cost", "fig1_call_cost")
+# Repetitions interleaved at random, so that the current and the previous
+# stiff library meet the same spells of a busy machine.
+call = run_benchmark("bench_call_cost", "fig1_call_cost", repetitions=7, interleave=True)
 rows, series = [], defaultdict(list)
 for name, e in call.items():
     fam, n = split(name)
@@ -581,6 +678,8 @@ md += ["## 1. Cost of one call against n", "",
        "and the growth exponent log2(t(2n)/t(n)) between consecutive n.", ""]
 plt.figure(figsize=(7, 4.5))
 for export, pts in series.items():
+    if export == "SROSA_previous":
+        continue
     pts.sort()
     ns = [p[0] for p in pts]
     ts = [p[1] for p in pts]
@@ -588,6 +687,9 @@ for export, pts in series.items():
     for i, (n, t, cv) in enumerate(pts):
         slope = math.log2(pts[i][1] / pts[i - 1][1]) if i > 0 else float("nan")
         rows.append([export, n, t, cv, slope])
+prev_pts = sorted(series.get("SROSA_previous", []))
+if prev_pts:
+    plt.loglog([p[0] for p in prev_pts], [p[1] for p in prev_pts], "x--", label="SROSA, previous inverse")
 plt.xlabel("n")
 plt.ylabel("time per call [s]")
 plt.legend()
@@ -600,58 +702,155 @@ for r in rows:
         md.append(f"| {r[0]} | {r[1]} | {fmt(r[2] * 1e6)} µs | {fmt(r[3], 2)}% | {fmt(r[4], 3)} |")
 md.append("")
 
-# 2. Close to the limit -----------------------------------------------------
-inv = run_benchmark("bench_inverse", "fig2_inverse", repetitions=3)
-gemm = {split(k)[1]: v for k, v in inv.items() if k.startswith("BM_Dgemm")}
-lent = {split(k)[1]: v for k, v in inv.items() if k.startswith("BM_InverseLentWorkspace")}
-unblocked = {split(k)[1]: v for k, v in inv.items() if k.startswith("BM_InverseUnblocked")}
+# SROSA against the previous implementation, same run.
+current = {n: (t, cv) for n, t, cv in series.get("SROSA", [])}
+previous = {n: (t, cv) for n, t, cv in prev_pts}
+fastest = {split(name): seconds(e, "min") for name, e in call.items() if "time_min" in e}
+goals = {4: 0.75, 8: 0.6, 16: 0.6}
+cmp_rows = []
+md += ["### SROSA against the previous implementation", "",
+       "The same call with the stiff library as it was before the blocked and fixed-size "
+       "inverses (`bench/previous`: the same exports with the previous inverse, Gauss-Jordan "
+       "up to n = 32 and dgetrf + dgetri above), loaded into the same benchmark process; the "
+       "repetitions of both run interleaved at random. Goals: at most 0.75 of the previous "
+       "time at n = 4, 0.6 at n = 8 and 16. The ratio is of the medians; 'fastest' is the ratio "
+       "of the fastest repetitions, the least disturbed on a busy machine.", "",
+       "| n | SROSA | cv | previous | cv | ratio | fastest | goal |", "|---|---|---|---|---|---|---|---|"]
+for n in sorted(set(current) & set(previous)):
+    (t, cv), (tp, cvp) = current[n], previous[n]
+    best = fastest.get(("BM_SROSA", n), float("nan")) / fastest.get(("BM_SROSA_previous", n), float("nan"))
+    cmp_rows.append([n, t, cv, tp, cvp, t / tp, best])
+    goal = goals.get(n)
+    mark = ("" if goal is None else (f"≤ {goal}: {'met' if t / tp <= goal else 'missed'}"))
+    md.append(f"| {n} | {fmt(t * 1e6)} µs | {fmt(cv, 2)}% | {fmt(tp * 1e6)} µs | {fmt(cvp, 2)}% | "
+              f"**{fmt(t / tp, 2)}** | {fmt(best, 2)} | {mark} |")
+write_csv("fig1_srosa_vs_previous", ["n", "seconds", "cv_percent", "previous_seconds",
+                                     "previous_cv_percent", "ratio", "fastest_ratio"], cmp_rows)
+H["previous"] = {r[0]: (r[5], r[6]) for r in cmp_rows if r[0] in goals}
+by_call = {(r[0], r[1]): r for r in rows}
+if ("SENGL", 1) in by_call and ("SROSA", 1024) in by_call:
+    H["call"] = {"sengl1": by_call[("SENGL", 1)][2], "sengl_exp": by_call.get(("SENGL", 65536), [0] * 5)[4],
+                 "srosa1": by_call[("SROSA", 1)][2], "srosa_exp": by_call[("SROSA", 1024)][4]}
+md.append("")
+
+# 2. The inverse against DGEMM ----------------------------------------------
+THREADS = (1, 2, 4)
+inv = {}
+for threads in THREADS:
+    flt = ("" if threads == 1 else
+           "--benchmark_filter=BM_(Inverse|InversePrevious|LuInverse|Dgemm|HalfUpdate)/(64|128|256|512|1024|2048)/")
+    inv[threads] = run_benchmark("bench_inverse", f"fig2_inverse_{threads}t", repetitions=3,
+                                 extra=[flt] if flt else [], interleave=True,
+                                 env_extra={"OPENBLAS_NUM_THREADS": str(threads)})
+
+
+def family(results, fam):
+    return {split(k)[1]: v for k, v in results.items() if split(k)[0] == fam}
+
+
 rows = []
-for n in sorted(gemm):
-    r_inv = lent[n]["GFLOP/s_median"]
-    r_gemm = gemm[n]["GFLOP/s_median"]
-    rows.append([n, r_inv, r_gemm, r_inv / r_gemm, cv_percent(lent[n]), cv_percent(gemm[n])])
-write_csv("fig2_inverse_vs_dgemm", ["n", "inverse_gflops", "dgemm_gflops", "ratio", "cv_inverse", "cv_dgemm"], rows)
 plt.figure(figsize=(7, 4.5))
-plt.semilogx([r[0] for r in rows], [r[1] for r in rows], "o-", label="inverse (dgetrf + dgetri)")
-plt.semilogx([r[0] for r in rows], [r[2] for r in rows], "s-", label="DGEMM")
+for threads in THREADS:
+    gemm = family(inv[threads], "BM_Dgemm")
+    cur = family(inv[threads], "BM_Inverse")
+    prev = family(inv[threads], "BM_InversePrevious")
+    half = family(inv[threads], "BM_HalfUpdate")
+    ns = sorted(gemm)
+    for n in ns:
+        g = gemm[n]["GFLOP/s_median"]
+        rows.append([threads, n, cur[n]["GFLOP/s_median"], prev[n]["GFLOP/s_median"], g,
+                     cur[n]["GFLOP/s_median"] / g, prev[n]["GFLOP/s_median"] / g,
+                     half[n]["GFLOP/s_median"] / g if n in half else float("nan"),
+                     cv_percent(cur[n]), cv_percent(prev[n]), cv_percent(gemm[n]),
+                     seconds(cur[n]) / seconds(prev[n]),
+                     seconds(gemm[n], "min") / seconds(cur[n], "min") if "time_min" in cur[n] else float("nan"),
+                     seconds(cur[n], "min") / seconds(prev[n], "min") if "time_min" in cur[n] else float("nan")])
+    if threads in (1, 4):
+        plt.semilogx(ns, [cur[n]["GFLOP/s_median"] / gemm[n]["GFLOP/s_median"] for n in ns], "o-",
+                     label=f"inverse / DGEMM, {threads} thread{'s' if threads > 1 else ''}")
+        plt.semilogx(ns, [prev[n]["GFLOP/s_median"] / gemm[n]["GFLOP/s_median"] for n in ns], "x--",
+                     label=f"previous / DGEMM, {threads} thread{'s' if threads > 1 else ''}")
+write_csv("fig2_inverse_vs_dgemm", ["threads", "n", "inverse_gflops", "previous_gflops", "dgemm_gflops",
+                                    "ratio", "previous_ratio", "half_update_ratio", "cv_inverse",
+                                    "cv_previous", "cv_dgemm", "time_vs_previous", "fastest_ratio",
+                                    "fastest_time_vs_previous"], rows)
+H["inverse"] = {(r[0], r[1]): r[5] for r in rows}
+H["inverse"].update({("fastest", r[1]): r[12] for r in rows if r[0] == 1})
+H["inverse"].update({("prev", r[1]): r[6] for r in rows if r[0] == 1})
+for threads in (2, 4):
+    times = [r[11] for r in rows if r[0] == threads]
+    H["inverse"][f"t{threads}_min"], H["inverse"][f"t{threads}_max"] = min(times), max(times)
 plt.xlabel("n")
-plt.ylabel("GFLOP/s (2n³ per operation)")
-plt.legend()
+plt.ylabel("rate / DGEMM's rate (2n³ flops)")
+plt.legend(fontsize=8)
 plt.grid(True, which="both", alpha=0.3)
-md += ["## 2. Close to the limit", "",
-       "The iteration matrix's inverse against the same BLAS's DGEMM, one thread, both counted "
-       "as 2n³ flops. Target: ratio at or above 0.6 for n ≥ 512.", "",
+md += ["## 2. The inverse against DGEMM", "",
+       "The iteration matrix's inverse W⁻¹ (W = I − hJ, J random) with the scratch the stage "
+       "scheme lends, against the same BLAS's DGEMM (C := A B, n × n), both counted as 2n³ "
+       "flops, in the same benchmark process. From n = 17 the library runs a blocked "
+       "Gauss-Jordan elimination whose updates are DGEMMs (`stiff/invert_blocked.cpp`); with "
+       "4 or more BLAS threads and n ≥ 512 it takes dgetrf + dtrtri + one dtrsm instead "
+       "(`stiff/invert_lu.cpp`), as the Gauss-Jordan panels run on one thread. The thread "
+       "count comes from OpenBLAS's own `openblas_get_num_threads`, linked weak: the BLAS "
+       "interface has no such query, any other BLAS counts as one thread, and the library "
+       "reads no environment variable. Goals: at least 0.80 of DGEMM at n = 512 and 0.88 at "
+       "n = 1024 with one thread; no slower than the previous inverse at any n with 2 and 4 "
+       "threads. 'Half update' is C += A B with C n × n/2 and K = n/2, the shape of the "
+       "largest updates, which hold half the flops. Ratios of medians; 'fastest' the same "
+       "ratios of the fastest repetitions.", "",
        f"![inverse vs dgemm]({figure('fig2_inverse')})", "",
-       "| n | inverse GFLOP/s | DGEMM GFLOP/s | ratio |", "|---|---|---|---|"]
+       "| threads | n | inverse GFLOP/s (cv) | previous GFLOP/s (cv) | DGEMM GFLOP/s (cv) | "
+       "**inverse / DGEMM** | fastest | previous / DGEMM | half update / DGEMM | "
+       "time / previous's | fastest |",
+       "|---|---|---|---|---|---|---|---|---|---|---|"]
 for r in rows:
-    md.append(f"| {r[0]} | {fmt(r[1])} | {fmt(r[2])} | **{fmt(r[3], 2)}** |")
-if 500 in unblocked and 500 in lent:
-    md += ["", f"At n = 500 the lent workspace (blocked dgetri) takes {fmt(seconds(lent[500]) * 1e3)} ms "
-           f"against {fmt(seconds(unblocked[500]) * 1e3)} ms for the unblocked path (lwork = n): "
-           f"{fmt(seconds(unblocked[500]) / seconds(lent[500]), 3)}× faster."]
-# Small n: time per call divided by the calls a call makes (BLAS/LAPACK + callbacks).
-# Per call with the first attempt accepted: BLAS calls + inversions + callbacks.
-# Each Rosenbrock computation makes 23 BLAS calls (27 with the df/dt terms) and
-# one inversion (Gauss-Jordan up to n = 32, so no LAPACK call there); the
-# error measure and the acceptance add 6 BLAS calls; England makes 39 BLAS
-# calls and 6 f evaluations.
-calls_per_call = {"SROSA": (75 + 3, 14), "SROSN": (87 + 3, 16), "SENGL": (39, 6)}
-md += ["", "Small n: time per library call divided by the inner calls it makes (BLAS calls, "
-       "inversions and callbacks, first attempt accepted: SROSA 75 + 3 + 14, SROSN 87 + 3 + 16, "
-       "SENGL 39 + 0 + 6). Up to n = 32 the inverse is formed by a Gauss-Jordan kernel of the "
-       "library's own, since LAPACK's per-call overhead dominates there: at n = 2 it takes "
-       f"{fmt(seconds(lent[2]) * 1e9)} ns, at n = 8 {fmt(seconds(lent[8]) * 1e9)} ns, at n = 32 "
-       f"{fmt(seconds(lent[32]) * 1e6)} µs (dgetrf + dgetri took 0.31 µs, 2.4 µs and 32 µs when "
-       "measured before the kernel existed).", "",
-       "| export | n | time per call | per inner call |", "|---|---|---|---|"]
+    md.append(f"| {r[0]} | {r[1]} | {fmt(r[2])} ({fmt(r[8], 2)}%) | {fmt(r[3])} ({fmt(r[9], 2)}%) | "
+              f"{fmt(r[4])} ({fmt(r[10], 2)}%) | **{fmt(r[5], 2)}** | {fmt(r[12], 2)} | {fmt(r[6], 2)} | "
+              f"{fmt(r[7], 2)} | {fmt(r[11], 3)} | {fmt(r[13], 3)} |")
+md.append("")
+
+# Small n: the fixed-size kernels against the general one and the previous.
+one = inv[1]
+fixed, general, prev = (family(one, f) for f in ("BM_Inverse", "BM_InverseGeneral", "BM_InversePrevious"))
 small_rows = []
-for export, (blas_calls, callbacks) in calls_per_call.items():
-    for n, t, _cv in sorted(series[export]):
-        if n <= 8:
-            per = t / (blas_calls + callbacks)
-            small_rows.append([export, n, t, per])
-            md.append(f"| {export} | {n} | {fmt(t * 1e6)} µs | {fmt(per * 1e9)} ns |")
-write_csv("fig2_small_n_per_inner_call", ["export", "n", "seconds_per_call", "seconds_per_inner_call"], small_rows)
+md += ["### Small n", "",
+       "Time per inverse: the library's (fixed-size Gauss-Jordan kernels up to n = 16, with "
+       "every index a constant up to n = 4; the blocked kernel from n = 17), the general "
+       "kernel with n known only at run time (whose bits the fixed-size kernels reproduce: "
+       "tests/test_invert_matrix.cpp), and the previous inverse (a Gauss-Jordan kernel after "
+       "a DCOPY).", "",
+       "| n | library | general kernel | previous | library / previous |", "|---|---|---|---|---|"]
+for n in sorted(general):
+    t, tg, tp = seconds(fixed[n]), seconds(general[n]), seconds(prev[n])
+    small_rows.append([n, t, tg, tp])
+    md.append(f"| {n} | {fmt(t * 1e9)} ns | {fmt(tg * 1e9)} ns | {fmt(tp * 1e9)} ns | {fmt(t / tp, 2)} |")
+write_csv("fig2_small_inverse", ["n", "library_seconds", "general_seconds", "previous_seconds"], small_rows)
+md.append("")
+
+# The leaf width of the blocked kernel.
+leaf = defaultdict(dict)
+for k, v in one.items():
+    fam, args = split(k)
+    if fam == "BM_BlockedLeaf":
+        leaf[args[0]][args[1]] = seconds(v)
+widths = sorted({w for d in leaf.values() for w in d})
+md += ["### Leaf width of the blocked kernel", "",
+       "The blocked kernel halves its column range recursively down to panels of at most the "
+       "leaf width, eliminated column by column; every other update is one DGEMM. Time per "
+       "inverse for each leaf width (one thread); the library uses 4 at every n (from n = 17, "
+       "where the blocked kernel takes over).", "",
+       "| n | " + " | ".join(f"leaf {w}" for w in widths) + " | best |", "|---|" + "---|" * (len(widths) + 1)]
+leaf_rows = []
+for n in sorted(leaf):
+    best = min(leaf[n], key=leaf[n].get)
+    leaf_rows.append([n] + [leaf[n].get(w) for w in widths])
+    md.append(f"| {n} | " + " | ".join(f"{fmt(leaf[n][w] * 1e6)} µs" for w in widths) + f" | {best} |")
+write_csv("fig2_leaf_width", ["n"] + [f"leaf_{w}_seconds" for w in widths], leaf_rows)
+worst = max(((leaf[n][4] / min(leaf[n].values()), n) for n in leaf if n >= 17 and 4 in leaf[n]),
+            default=None)
+if worst:
+    md += ["", f"Leaf 4 against the best width at each n from 24 on: at most {fmt(100 * (worst[0] - 1), 2)}% "
+           f"slower (at n = {worst[1]})."]
 md.append("")
 
 # 3. Explicit peers ---------------------------------------------------------
@@ -681,12 +880,72 @@ md += ["## 3. Overhead per f evaluation, explicit steppers", "",
 for label, vals in table.items():
     md.append(f"| {label} | " + " | ".join(f"{fmt(vals.get(n))} ns" for n in sizes) + " |")
 kestrel = table.get("Kestrel SENGL", {})
+
+
+def peer_range(labels):
+    ratios = [table[label][n] / kestrel[n] for label in labels if label in table
+              for n in sizes if n >= 64 and table[label].get(n) and kestrel.get(n)]
+    return (min(ratios), max(ratios)) if ratios else (float("nan"), float("nan"))
+
+
+H["explicit"] = {"arkode": peer_range(["ARKODE cash karp", "ARKODE fehlberg"]),
+                 "gsl": peer_range(["GSL rkf45", "GSL rkck"]),
+                 "odeint": peer_range(["Odeint cash karp54", "Odeint dopri5"])}
 md += ["", "Ratio of each peer's overhead to Kestrel's (above 1: Kestrel ahead):", "",
        "| peer | " + " | ".join(f"n = {n}" for n in sizes) + " |", "|---|" + "---|" * len(sizes)]
 for label, vals in table.items():
     if label != "Kestrel SENGL":
         md.append(f"| {label} | " + " | ".join(
             fmt(vals[n] / kestrel[n], 3) if vals.get(n) and kestrel.get(n) else "-" for n in sizes) + " |")
+md.append("")
+
+# SENGL against its memory limit -------------------------------------------
+lim = run_benchmark("bench_explicit_limit", "fig3_explicit_limit", repetitions=5, min_time="0.01")
+sengl = family(lim, "BM_SENGL_limit")
+dopri = family(lim, "BM_Odeint_dopri5")
+FUSED_VECTORS = 56
+md += ["### SENGL against its memory limit", "",
+       "At large n every BLAS call streams its vectors through memory. Per call (first attempt "
+       "accepted) SENGL moves 145 vectors of n doubles, counted with write-allocate (a written "
+       "vector is read in first): zeroing the 7 K regions 14, 26 DAXPY 78, 9 DCOPY 27, 2 DSCAL "
+       "4, the two IDAMAX and the finiteness check 4, and the six f evaluations (f = −y: read "
+       "the argument, write D) 18 (`bench/bench_explicit_limit.cpp`). The streaming rate is "
+       "that of DAXPY passes over the same footprint, measured in the same benchmark iteration "
+       "right before the call; the limit is the time those bytes take at that rate. A ratio "
+       "at or below 1 is a call as fast as its traffic allows (below 1: the zeroing and the "
+       "long copies use stores that skip the read for ownership, so the count is an upper "
+       "bound).", "",
+       "| n | SENGL per call (cv) | bytes | streaming rate (cv) | limit | **time / limit** (cv) | "
+       "Odeint dopri5 per step (cv) | dopri5 / SENGL |", "|---|---|---|---|---|---|---|---|"]
+lim_rows = []
+for n in sorted(sengl):
+    e = sengl[n]
+    t = seconds(e)
+    rate = e["stream_GBps_median"] * 1e9
+    limit = e["bytes_median"] / rate
+    d = seconds(dopri[n]) if n in dopri else float("nan")
+    lim_rows.append([n, t, e["bytes_median"], rate, limit, e["limit_ratio_median"], d])
+    md.append(f"| {n:.0e} | {fmt(t * 1e3)} ms ({fmt(cv_percent(e), 2)}%) | {fmt(e['bytes_median'] / 1e6)} MB | "
+              f"{fmt(rate / 1e9)} GB/s ({fmt(cv_percent(e, 'stream_GBps'), 2)}%) | {fmt(limit * 1e3)} ms | "
+              f"**{fmt(e['limit_ratio_median'], 3)}** ({fmt(cv_percent(e, 'limit_ratio'), 2)}%) | "
+              f"{fmt(d * 1e3)} ms ({fmt(cv_percent(dopri[n]), 2) if n in dopri else '-'}%) | {fmt(d / t, 3)} |")
+write_csv("fig3_sengl_memory_limit", ["n", "sengl_seconds", "bytes", "stream_bytes_per_s", "limit_seconds",
+                                      "time_over_limit", "dopri5_seconds_per_step"], lim_rows)
+if lim_rows:
+    H["limit"] = {"n": lim_rows[-1][0], "ratio": lim_rows[-1][5], "dopri": lim_rows[-1][6] / lim_rows[-1][1]}
+if lim_rows:
+    big = lim_rows[-1]
+    md += ["", f"SENGL runs at its memory limit: at n = {big[0]:.0e} a call takes {fmt(big[5], 3)} of the "
+           "time its traffic takes at the measured streaming rate. Under all-BLAS arithmetic, "
+           "which the stage scheme prescribes (every weighted sum one DAXPY per term, each a "
+           "pass over memory), it cannot go faster, and a stepper that fuses each weighted sum "
+           "into one pass over its operands cannot be overtaken at large n: the same England "
+           f"step fused moves about {FUSED_VECTORS} vectors (the five stage arguments in one pass "
+           "each, 28; the six f evaluations, 18; E and y5 together, 10; no zeroing), "
+           f"{fmt(FUSED_VECTORS / 145, 2)} of SENGL's 145, so its floor at the same rate is "
+           f"{fmt(big[4] * FUSED_VECTORS / 145 * 1e3)} ms against SENGL's {fmt(big[1] * 1e3)} ms. "
+           "Boost.Odeint's dopri5 (seven stages, fused sums) takes "
+           f"{fmt(big[6] / big[1], 3)} of SENGL's time per step there.", ""]
 md.append("")
 
 # 4. Stiff peers ------------------------------------------------------------
@@ -722,12 +981,16 @@ for label, vals in table.items():
         (f"{fmt(vals[n])} µs" + (f" ({fmt(fact[label].get(n))} per fact.)" if fact[label].get(n) else ""))
         if vals.get(n) else "-" for n in sizes) + " |")
 md.append("")
+both = [n for n in sizes if table.get("Kestrel SROSA", {}).get(n) and table.get("CVODE BDF dense", {}).get(n)]
+if both:
+    H["stiff"] = {"n": both[-1], "srosa": table["Kestrel SROSA"][both[-1]],
+                  "cvode": table["CVODE BDF dense"][both[-1]]}
 
 # 5. Work-precision ---------------------------------------------------------
 wp_path = os.path.join(RESULTS, "fig5_work_precision.csv")
 print("+ bench_work_precision", file=sys.stderr, flush=True)
 with open(wp_path, "w") as f:
-    subprocess.run([os.path.join(BIN, "bench_work_precision")], env=dict(os.environ, **SINGLE),
+    subprocess.run([os.path.join(BIN, "bench_work_precision")], env=bench_env(),
                    check=True, stdout=f, stderr=subprocess.DEVNULL)
 wp = defaultdict(lambda: defaultdict(list))
 with open(wp_path) as f:
@@ -762,20 +1025,28 @@ def time_to(pts, target):
     return None
 
 
+wp_ratios = defaultdict(list)
 for problem, solvers in wp.items():
     entries = []
+    reached = {}
     for solver, pts in solvers.items():
         t = time_to(pts, 3.0 if problem in ("arenstorf", "twobody") else 6.0)
+        reached[solver] = t
         entries.append(f"{solver} {fmt(t * 1e3) + ' ms' if t else '-'}")
     md.append(f"| {problem} | " + "; ".join(entries) + " |")
+    if problem not in ("arenstorf", "twobody") and reached.get("Kestrel SROSA"):
+        for peer in ("odeint rosenbrock4", "CVODE BDF"):
+            if reached.get(peer):
+                wp_ratios[peer].append(reached["Kestrel SROSA"] / reached[peer])
 md.append("")
+H["wp"] = {peer: (min(v), max(v)) for peer, v in wp_ratios.items()}
 
 # 6. BLAS backends ----------------------------------------------------------
 flt = "BM_SROSA/(2|8|64|256|1024)$|BM_SENGL/(8|1024|65536)$"
 backend = {}
 for label, path in BACKENDS.items():
-    backend[label] = run_benchmark("bench_call_cost", f"fig6_{label}", repetitions=3,
-                                   extra=[f"--benchmark_filter={flt}"],
+    backend[label] = run_benchmark("bench_call_cost", f"fig6_{label}", repetitions=5,
+                                   extra=[f"--benchmark_filter={flt}"], interleave=True,
                                    env_extra={"LD_LIBRARY_PATH": path})
 names = sorted(backend["OpenBLAS"], key=lambda k: (split(k)[0], split(k)[1]))
 rows = [[k] + [seconds(backend[b][k]) for b in BACKENDS] for k in names]
@@ -790,11 +1061,20 @@ plt.xticks(list(xs), [k.replace("BM_", "") for k in names], rotation=45, fontsiz
 plt.ylabel("time per call [s]")
 plt.legend()
 md += ["## 6. BLAS backends", "",
-       "Figure 1's calls with the BLAS/LAPACK picked per process (`LD_LIBRARY_PATH`), one thread.", "",
+       "Figure 1's calls with the BLAS/LAPACK picked per process (`LD_LIBRARY_PATH`), one "
+       "thread, five repetitions each (cv in brackets). The last column compares the OpenBLAS "
+       "median here with figure 1's for the same call: two processes of the same run, so a "
+       "ratio far from 1 beyond the spreads marks a slow spell of the machine, not a property "
+       "of the call.", "",
        f"![backends]({figure('fig6_blas_backends')})", "",
-       "| call | " + " | ".join(BACKENDS) + " |", "|---|" + "---|" * len(BACKENDS)]
+       "| call | " + " | ".join(BACKENDS) + " | OpenBLAS here / fig. 1 |",
+       "|---|" + "---|" * (len(BACKENDS) + 1)]
 for r in rows:
-    md.append(f"| {r[0].replace('BM_', '')} | " + " | ".join(f"{fmt(v * 1e6)} µs" for v in r[1:]) + " |")
+    fam, n = split(r[0])
+    fig1 = next((t for nn, t, _cv in series.get(fam.replace("BM_", ""), []) if nn == n), None)
+    md.append(f"| {r[0].replace('BM_', '')} | " + " | ".join(
+        f"{fmt(v * 1e6)} µs ({fmt(cv_percent(backend[b][r[0]]), 2)}%)" for b, v in zip(BACKENDS, r[1:]))
+        + f" | {fmt(r[1] / fig1, 3) if fig1 else '-'} |")
 big = "BM_SROSA/1024"
 small = "BM_SROSA/8"
 md += ["", f"Default: OpenBLAS. At n = 1024 it is {fmt(seconds(backend['reference'][big]) / seconds(backend['OpenBLAS'][big]), 3)}× "
@@ -808,6 +1088,7 @@ thr = run_benchmark("bench_threads", "fig7_threads", repetitions=3, min_time="0.
 rows = sorted((split(k)[1] if isinstance(split(k)[1], int) else int(str(split(k)[1]).split("/")[0]),
                e["integrations_per_s_median"], cv_percent(e)) for k, e in thr.items())
 write_csv("fig7_threads", ["threads", "integrations_per_s", "cv_percent"], rows)
+H["threads"] = (rows[-1][0], rows[-1][1] / rows[0][1])
 plt.figure(figsize=(7, 4.5))
 plt.plot([r[0] for r in rows], [r[1] for r in rows], "o-", label="measured")
 plt.plot([r[0] for r in rows], [rows[0][1] * r[0] for r in rows], "--", label="linear scaling")
@@ -825,9 +1106,19 @@ for k, rate, cv in rows:
 md.append("")
 
 md += models_section()
+models_csv = os.path.join(RESULTS, "fig8_models_evaluations.csv")
+if os.path.exists(models_csv) and os.path.getmtime(models_csv) >= STARTED:
+    with open(models_csv) as f:
+        f_rows = [r for r in csv.DictReader(f) if ", f" in r["model"]]
+    if f_rows:
+        compiled = [float(r["compiled_ratio"]) for r in f_rows]
+        interpreted = [float(r["interpreted_ratio"]) for r in f_rows]
+        H["models"] = (min(compiled), max(compiled), min(interpreted), max(interpreted))
 md += blas_threads_section()
 md += ensemble_section()
+md[HEADLINES_AT:HEADLINES_AT] = headline_lines()
 
+minutes = (time.time() - STARTED) / 60.0
 with open(os.path.join(REPO, "BENCHMARKS.md"), "w") as f:
-    f.write("\n".join(md) + "\n")
+    f.write("\n".join(md).replace("{minutes}", f"{minutes:.0f}") + "\n")
 print("wrote BENCHMARKS.md", file=sys.stderr)

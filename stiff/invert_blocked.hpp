@@ -1,0 +1,44 @@
+// Blocked Gauss-Jordan inversion in place for large n: the elimination runs
+// over halves of the column range recursively, so nearly all of its work is
+// DGEMM updates, and only the narrow panels at the bottom of the recursion
+// are eliminated column by column.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrel::stiff {
+
+// Scratch for one blocked inversion: `pivots` holds 2n ints (the pivot rows
+// and a flag per column), `buffer` at least blocked_inverse_buffer(n) doubles.
+// The stage scheme lends two stretches of n(n - 1) doubles each, enough for
+// both from n = 3 on.
+struct BlockedScratch {
+    int* pivots;
+    double* buffer;
+};
+
+// Doubles of `buffer` one inversion of size n needs: a copy of the pivot rows
+// of the columns an update changes and the panel's pivot diagonal (at most
+// n/2 by n/2, and n/2), and two columns for the final reordering.
+constexpr std::size_t blocked_inverse_buffer(std::int32_t n) noexcept {
+    const std::size_t un = static_cast<std::size_t>(n);
+    const std::size_t half = (un + 1) / 2;
+    return half * half + half > 2 * un ? half * half + half : 2 * un;
+}
+
+// The widest leaf panel.
+inline constexpr int blocked_inverse_max_leaf = 16;
+
+// Width of the narrowest panels, eliminated column by column, for size n
+// (measured with the inversion benchmark, see BENCHMARKS.md).
+int blocked_inverse_leaf(std::int32_t n) noexcept;
+
+// a := a^-1 for the packed column-major n x n array a, with partial
+// pivoting. Returns false at an exactly zero pivot (the same test as
+// dgetrf's), leaving a with intermediate values. leaf: the panel width below
+// which the recursion stops, clamped to [1, blocked_inverse_max_leaf].
+bool gauss_jordan_blocked(std::int32_t n, double* a, const BlockedScratch& scratch,
+                          int leaf) noexcept;
+
+} // namespace kestrel::stiff

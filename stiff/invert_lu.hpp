@@ -1,0 +1,23 @@
+// Inverse from an LU factorisation, for a BLAS that runs several threads:
+// dgetrf, dtrtri on U, one dtrsm with L and the column interchanges, all
+// of it in threaded BLAS and LAPACK routines (the Gauss-Jordan kernel's
+// narrow panels run on one thread).
+#pragma once
+
+#include <cstdint>
+
+namespace kestrel::stiff {
+
+// a := a^-1 for the packed column-major n x n array a (n >= 2), with
+// partial pivoting. Returns false when dgetrf meets an exactly zero pivot.
+// pivots: n ints; lower: n(n - 1) doubles that receive L's strict lower
+// triangle as an n x n array with leading dimension n (its last column and
+// the diagonal are never stored; the routines read them as part of the
+// n x n array, so the n doubles after `lower` must be readable).
+bool lu_inverse(std::int32_t n, double* a, int* pivots, double* lower) noexcept;
+
+// Whether the LU path is the faster one for size n with the BLAS's thread
+// count (see the inversion benchmark): from 4 threads and n = 512 on.
+bool lu_inverse_preferred(std::int32_t n, int blas_threads) noexcept;
+
+} // namespace kestrel::stiff
