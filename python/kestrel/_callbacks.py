@@ -1,0 +1,224 @@
+"""Python functions as the kit's C callbacks, and compiled callbacks as they are.
+
+A Python callback never lets anything go wrong silently:
+
+- an exception it raises is kept in the run's Guard, the callback answers
+  CALLBACK_ABORT, which ends the run at once, and the run's Python caller
+  raises the exception again with its original traceback;
+- kestrel.DomainError is the documented refusal: the callback answers
+  CALLBACK_REFUSE and the kit retries the step smaller;
+- an output of the wrong shape or type is an error (ValueError, TypeError);
+  a non-finite f, Jacobian or df/dt is a refusal, and a non-finite event
+  value an error.
+
+The pointers of the C calls arrive as addresses, turned into numpy views
+that are cached by address: the kit hands a few fixed buffers around, so a
+view is built once per buffer. f and the others receive a copy of y, so
+that keeping or changing it cannot touch the integrator's state.
+"""
+
+import ctypes
+import math
+
+import numpy as np
+
+from . import _capi
+from ._capi import CALLBACK_ABORT, CALLBACK_OK, CALLBACK_REFUSE
+
+
+class DomainError(ValueError):
+    """Raise this from f, the Jacobian or df/dt to refuse the point (t, y): it
+    lies outside the function's domain. The kit then retries the step with a
+    smaller size; a refusal that lasts down to the minimum step ends the run
+    with status -1. Any other exception ends the run and is raised again."""
+
+
+class Guard:
+    """What the callbacks of one integrator met: the first exception, and the
+    last refusal (for the message of a run that ends on refusals)."""
+
+    __slots__ = ("error", "refusal")
+
+    def __init__(self):
+        self.error = None
+        self.refusal = None
+
+    def raise_error(self):
+        """Raises the kept exception, if any, with its original traceback."""
+        error, self.error = self.error, None
+        if error is not None:
+            raise error.with_traceback(error.__traceback__)
+
+
+class _Views:
+    """numpy views of C buffers of `size` doubles, cached by address."""
+
+    __slots__ = ("_size", "_shape", "_cache")
+
+    def __init__(self, size, shape=None):
+        self._size = size
+        self._shape = shape
+        self._cache = {}
+
+    def view(self, address):
+        v = self._cache.get(address)
+        if v is None:
+            if len(self._cache) >= 64:
+                self._cache.clear()
+            v = np.ctypeslib.as_array((ctypes.c_double * self._size).from_address(address))
+            if self._shape is not None:
+                v = v.reshape(self._shape, order="F")  # column-major, as the kit's matrices
+            self._cache[address] = v
+        return v
+
+
+def _as_real(value, what):
+    a = np.asarray(value)
+    if a.dtype.kind not in "fiub":
+        raise TypeError(f"{what} returned values of type {a.dtype}; Kestrel integrates real systems "
+                        "(split a complex system into real and imaginary parts)")
+    return a
+
+
+def store_vector(value, out, what):
+    """Writes f's value into `out`; False when a value is not finite."""
+    n = out.shape[0]
+    a = _as_real(value, what)
+    if a.shape != (n,):
+        if a.ndim > 1 or a.size != n:
+            raise ValueError(f"{what} returned an array of shape {a.shape}; expected ({n},)")
+        a = a.reshape(n)
+    out[:] = a
+    # 0 * x is 0 for every finite x and NaN otherwise, so the dot product with
+    # zeros is exactly 0 when all are finite.
+    return out.dot(np.zeros(n)) == 0.0 if n > 8 else all(map(math.isfinite, out))
+
+
+def store_matrix(value, out, what):
+    """Writes a Jacobian (n x n, J[i, j] = df_i/dy_j) into the column-major
+    buffer `out`; False when a value is not finite."""
+    n = out.shape[0]
+    if hasattr(value, "toarray") and not isinstance(value, np.ndarray):
+        value = value.toarray()  # a scipy.sparse matrix
+    a = _as_real(value, what)
+    if a.shape != (n, n):
+        if not (n == 1 and a.size == 1):
+            raise ValueError(f"{what} returned an array of shape {a.shape}; expected ({n}, {n})")
+        a = a.reshape(1, 1)
+    out[...] = a
+    return bool(np.isfinite(out).all())
+
+
+def _refusal_text(what, t, reason):
+    at = "" if math.isnan(t) else f" at t = {t!r}"
+    return f"{what} {reason}{at}"
+
+
+def vector_callback(fun, n, guard, what, autonomous=False):
+    """f or df/dt: fun(t, y) -> n values, as the kit's C callback. With
+    `autonomous`, the C callback has no time and fun receives t = nan."""
+    views = _Views(n)
+    nan = math.nan
+
+    def call(t, y_address, out_address):
+        if guard.error is not None:
+            return CALLBACK_ABORT
+        try:
+            y = views.view(y_address).copy()
+            if store_vector(fun(t, y), views.view(out_address), what):
+                return CALLBACK_OK
+            guard.refusal = _refusal_text(what, t, "returned a value that is not finite")
+            return CALLBACK_REFUSE
+        except DomainError as e:
+            guard.refusal = _refusal_text(what, t, f"refused the point ({e})")
+            return CALLBACK_REFUSE
+        except BaseException as e:  # noqa: B902 - every exception ends the run, even KeyboardInterrupt
+            guard.error = e
+            return CALLBACK_ABORT
+
+    if autonomous:
+        return _capi.AUTONOMOUS_RHS(lambda n_, y, out, user: call(nan, y, out))
+    return _capi.RHS(lambda n_, t, y, out, user: call(t, y, out))
+
+
+def matrix_callback(jac, n, guard, what="jac", autonomous=False):
+    """The Jacobian: jac(t, y) -> (n, n) array (or sparse matrix), or a
+    constant array_like, as the kit's C callback."""
+    views = _Views(n)
+    matrices = _Views(n * n, (n, n))
+    nan = math.nan
+    if not callable(jac):
+        constant = np.asfortranarray(_as_real(jac.toarray() if hasattr(jac, "toarray") else jac, what),
+                                     dtype=float)
+        if constant.shape != (n, n):
+            raise ValueError(f"jac has shape {constant.shape}; expected ({n}, {n})")
+        if not np.isfinite(constant).all():
+            raise ValueError("jac holds values that are not finite")
+        jac = lambda t, y: constant  # noqa: E731
+
+    def call(t, y_address, out_address):
+        if guard.error is not None:
+            return CALLBACK_ABORT
+        try:
+            y = views.view(y_address).copy()
+            if store_matrix(jac(t, y), matrices.view(out_address), what):
+                return CALLBACK_OK
+            guard.refusal = _refusal_text(what, t, "returned a value that is not finite")
+            return CALLBACK_REFUSE
+        except DomainError as e:
+            guard.refusal = _refusal_text(what, t, f"refused the point ({e})")
+            return CALLBACK_REFUSE
+        except BaseException as e:  # noqa: B902
+            guard.error = e
+            return CALLBACK_ABORT
+
+    if autonomous:
+        return _capi.AUTONOMOUS_JACOBIAN(lambda n_, y, out, user: call(nan, y, out))
+    return _capi.JACOBIAN(lambda n_, t, y, out, user: call(t, y, out))
+
+
+def event_callback(g, n, guard, what):
+    """An event function g(t, y) -> float as the kit's C callback. A value
+    that is not a finite real number is an error (an event has no point to
+    refuse)."""
+    views = _Views(n)
+
+    def call(n_, t, y_address, value_address, user):
+        if guard.error is not None:
+            return CALLBACK_ABORT
+        try:
+            raw = g(t, views.view(y_address).copy())
+            if type(raw) is float:
+                value = raw
+            else:
+                a = np.asarray(raw)
+                if a.dtype.kind not in "fiub" or a.size != 1:
+                    raise TypeError(f"{what} must return a real number; it returned {raw!r}")
+                value = float(a.reshape(()))
+            if not math.isfinite(value):
+                raise ValueError(f"{what} returned {value} at t = {t!r}")
+            ctypes.c_double.from_address(value_address).value = value
+            return CALLBACK_OK
+        except BaseException as e:  # noqa: B902
+            guard.error = e
+            return CALLBACK_ABORT
+
+    return _capi.EVENT(call)
+
+
+def step_recorder(n, guard):
+    """An observer that keeps every accepted step's t and y: (callback, ts, ys)."""
+    views = _Views(n)
+    ts = []
+    ys = []
+
+    def call(n_, t, y_address, user):
+        try:
+            ts.append(t)
+            ys.append(views.view(y_address).copy())
+            return CALLBACK_OK
+        except BaseException as e:  # noqa: B902 (a MemoryError or an interrupt)
+            guard.error = e
+            return CALLBACK_ABORT
+
+    return _capi.OBSERVER(call), ts, ys
