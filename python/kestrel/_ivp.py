@@ -406,6 +406,8 @@ def solve_ivp(fun, t_span, y0, method="auto", t_eval=None, dense_output=False, e
 
     reason, event, message = integrator.stop()
     status, message = _status(reason, message, integrator)
+    if status < 0 and name == "SROSA" and integrator.guard.refusal and not integrator.compiled_rhs:
+        message += " (SROSA calls fun with t = nan: a fun that depends on t needs SROSN)"
     t_now, y_now, _ = integrator.state()
     if t_eval is None:
         ts = np.array(ts)
