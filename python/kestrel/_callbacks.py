@@ -15,6 +15,12 @@ The pointers of the C calls arrive as addresses, turned into numpy views
 that are cached by address: the kit hands a few fixed buffers around, so a
 view is built once per buffer. f and the others receive a copy of y, so
 that keeping or changing it cannot touch the integrator's state.
+
+After a refusal, the library carries on with the attempt on NaN stage
+values until it rejects it. A state that is not finite therefore never
+reaches the user's function: the callback answers NaN without calling it,
+as the kit expects of any f on such a state, and the refusal counts stay
+those of the user's own refusals.
 """
 
 import ctypes
@@ -80,6 +86,14 @@ def _as_real(value, what):
     return a
 
 
+def all_finite(a):
+    """Whether every value of the 1-D array `a` is finite (fast for the small
+    arrays of callbacks: 0 * x is 0 for finite x and NaN otherwise)."""
+    if a.shape[0] <= 8:
+        return all(map(math.isfinite, a))
+    return a.dot(np.zeros(a.shape[0])) == 0.0
+
+
 def store_vector(value, out, what):
     """Writes f's value into `out`; False when a value is not finite."""
     n = out.shape[0]
@@ -89,9 +103,7 @@ def store_vector(value, out, what):
             raise ValueError(f"{what} returned an array of shape {a.shape}; expected ({n},)")
         a = a.reshape(n)
     out[:] = a
-    # 0 * x is 0 for every finite x and NaN otherwise, so the dot product with
-    # zeros is exactly 0 when all are finite.
-    return out.dot(np.zeros(n)) == 0.0 if n > 8 else all(map(math.isfinite, out))
+    return all_finite(out)
 
 
 def store_matrix(value, out, what):
@@ -124,8 +136,11 @@ def vector_callback(fun, n, guard, what, autonomous=False):
         if guard.error is not None:
             return CALLBACK_ABORT
         try:
-            y = views.view(y_address).copy()
-            if store_vector(fun(t, y), views.view(out_address), what):
+            y = views.view(y_address)
+            if not all_finite(y):
+                views.view(out_address)[:] = nan
+                return CALLBACK_OK
+            if store_vector(fun(t, y.copy()), views.view(out_address), what):
                 return CALLBACK_OK
             guard.refusal = _refusal_text(what, t, "returned a value that is not finite")
             return CALLBACK_REFUSE
@@ -160,8 +175,11 @@ def matrix_callback(jac, n, guard, what="jac", autonomous=False):
         if guard.error is not None:
             return CALLBACK_ABORT
         try:
-            y = views.view(y_address).copy()
-            if store_matrix(jac(t, y), matrices.view(out_address), what):
+            y = views.view(y_address)
+            if not all_finite(y):
+                matrices.view(out_address)[...] = nan
+                return CALLBACK_OK
+            if store_matrix(jac(t, y.copy()), matrices.view(out_address), what):
                 return CALLBACK_OK
             guard.refusal = _refusal_text(what, t, "returned a value that is not finite")
             return CALLBACK_REFUSE
