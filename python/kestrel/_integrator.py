@@ -18,6 +18,9 @@ METHOD_NAMES = {code: name for name, code in METHOD_CODES.items()}
 
 
 def _double_pointer(a):
+    """The data of a C-contiguous float64 array, as the kit's double*."""
+    if a.dtype != np.float64 or not a.flags.c_contiguous:
+        raise ValueError("the kit reads and writes C-contiguous float64 arrays only")
     return a.ctypes.data_as(_capi.DOUBLE_P)
 
 

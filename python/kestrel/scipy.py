@@ -96,11 +96,10 @@ class _KestrelSolver(OdeSolver):
     def _dense_output_impl(self):
         it = self._integrator
         t0, t1 = it.step_interval()
-        samples = np.empty((self.n, 5))
+        samples = np.empty((5, self.n))
         for j, theta in enumerate(_NODES):
-            t = t1 if j == 4 else t0 + theta * (t1 - t0)
-            it.dense(t, samples[:, j])
-        return StepInterpolant(t0, t1, samples)
+            it.dense(t1 if j == 4 else t0 + theta * (t1 - t0), samples[j])
+        return StepInterpolant(t0, t1, samples.T.copy())
 
 
 class SROSA(_KestrelSolver):
