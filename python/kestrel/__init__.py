@@ -28,14 +28,7 @@ __version__ = "0.1.0"
 
 # The ctypes function types of the callbacks, by role (for ctypes.cast and
 # for declaring C functions loaded with ctypes).
-callback_types = {
-    "rhs": _capi.RHS,
-    "jacobian": _capi.JACOBIAN,
-    "time_derivative": _capi.TIME_DERIVATIVE,
-    "event": _capi.EVENT,
-    "autonomous_rhs": _capi.AUTONOMOUS_RHS,
-    "autonomous_jacobian": _capi.AUTONOMOUS_JACOBIAN,
-}
+callback_types = dict(_capi.PUBLIC_TYPES)
 
 
 def numba_signature(role):

@@ -56,6 +56,17 @@ AUTONOMOUS_JACOBIAN = AUTONOMOUS_RHS
 EVENT = RHS
 OBSERVER = ctypes.CFUNCTYPE(c_int, c_int, c_double, c_void_p, c_void_p)
 
+# The same types as a compiled callback declares them (double* for the
+# vectors): for ctypes.cast and for the checks of compiled callbacks.
+PUBLIC_TYPES = {
+    "rhs": ctypes.CFUNCTYPE(c_int, c_int, c_double, DOUBLE_P, DOUBLE_P, c_void_p),
+    "jacobian": ctypes.CFUNCTYPE(c_int, c_int, c_double, DOUBLE_P, DOUBLE_P, c_void_p),
+    "time_derivative": ctypes.CFUNCTYPE(c_int, c_int, c_double, DOUBLE_P, DOUBLE_P, c_void_p),
+    "event": ctypes.CFUNCTYPE(c_int, c_int, c_double, DOUBLE_P, DOUBLE_P, c_void_p),
+    "autonomous_rhs": ctypes.CFUNCTYPE(c_int, c_int, DOUBLE_P, DOUBLE_P, c_void_p),
+    "autonomous_jacobian": ctypes.CFUNCTYPE(c_int, c_int, DOUBLE_P, DOUBLE_P, c_void_p),
+}
+
 # The C types of the callbacks, as a compiled callback must be declared
 # (the form scipy.LowLevelCallable writes signatures in).
 SIGNATURES = {

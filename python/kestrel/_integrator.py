@@ -194,6 +194,11 @@ class Integrator:
         if code == _capi.OK:
             return True
         if code == _capi.ERROR_STOPPED:
+            reason, _, message = self.stop()
+            if reason == _capi.STOP_ABORTED:
+                # A compiled callback (or a Python one that kept no
+                # exception) ended the run: that is an error, not a result.
+                raise _capi.KestrelError(f"the run was aborted: {message}")
             return False
         check(code, what)
 
