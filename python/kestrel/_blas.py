@@ -21,10 +21,11 @@ import os
 import threading
 
 # Below this many equations a run takes one BLAS thread by default: the
-# stiff step's work is O(n^3) inversions of an n x n matrix, which a threaded
-# BLAS starts to speed up only for a few hundred equations (BENCHMARKS.md,
-# BLAS threads).
-SMALL_SYSTEM = 200
+# stiff step's work is three inversions of an n x n matrix, which a threaded
+# BLAS speeds up only from a few hundred equations on. The kit's crossover
+# (kestrel::host::blas_thread_crossover, measured in BENCHMARKS.md, "BLAS
+# threads"); the C interface does not publish it, so it is repeated here.
+SMALL_SYSTEM = 512
 
 _lock = threading.Lock()
 _setter = None

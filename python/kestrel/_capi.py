@@ -42,6 +42,7 @@ STOP_MINIMUM_STEP = 6
 STOP_SINGULAR_MATRIX = 7
 STOP_REFUSED = 8
 STOP_ABORTED = 9
+STOP_ZERO_WEIGHT = 10
 
 DOUBLE_P = POINTER(c_double)
 
@@ -85,7 +86,7 @@ class Statistics(ctypes.Structure):
         "rhs_evaluations", "solver_rhs_evaluations", "fd_rhs_evaluations",
         "dense_rhs_evaluations", "setup_rhs_evaluations", "jacobian_evaluations",
         "time_derivative_evaluations", "matrix_inversions", "refused_points",
-        "failed_minimum_step", "failed_singular", "failed_callback")]
+        "failed_minimum_step", "failed_singular", "failed_callback", "discarded_steps")]
 
 
 def _declare(lib):

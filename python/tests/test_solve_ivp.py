@@ -30,8 +30,9 @@ def test_result_has_scipy_fields_and_counts():
     assert r.nfev == s["rhs_evaluations"] == (s["solver_rhs_evaluations"] + s["fd_rhs_evaluations"]
                                               + s["dense_rhs_evaluations"] + s["setup_rhs_evaluations"])
     assert r.njev == s["jacobian_evaluations"] > 0
-    # Each stiff attempt inverts three matrices: the full step and the two half steps.
-    assert r.nlu == 3 * s["attempts"]
+    # An attempt inverts three matrices (the full step and two half steps),
+    # a retry after halving two: its full step is the first half step before.
+    assert r.nlu == 3 * s["attempts"] - s["halvings"] > 0
     assert r.t.size == s["accepted_steps"] + 1
 
 
