@@ -12,7 +12,7 @@ CMAKE_FLAGS ?=
 LIBDIR := /usr/lib/x86_64-linux-gnu
 REFERENCE_BLAS := $(LIBDIR)/blas:$(LIBDIR)/lapack
 
-BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_stiff_peers bench_threads
+BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_stiff_peers bench_threads bench_models
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := srosn srosa sengl
 VALGRIND_TESTS := kestrel_stiff_internal_tests kestrel_stiff_tests kestrel_abi_tests kestrel_rk_tests \

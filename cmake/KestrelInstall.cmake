@@ -23,6 +23,8 @@ if(TARGET kestrel)
   install(TARGETS kestrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES include/kestrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The plug-in descriptor, for the authors of compiled models.
+install(FILES include/kestrel/model.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrel)
 if(TARGET kestrel_host)
   install(DIRECTORY host/include/kestrel problems/include/kestrel
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -39,7 +39,17 @@ if(NOT EXISTS "${_kwl_prefix}/lib/liblapack.a" OR NOT EXISTS "${_kwl_prefix}/lib
   endif()
   list(GET _kwl_src 0 _kwl_src)
   message(STATUS "Windows BLAS/LAPACK: building ${_kwl_src} with ${CMAKE_Fortran_COMPILER}")
-  cmake_host_system_information(RESULT _kwl_jobs QUERY NUMBER_OF_LOGICAL_CORES)
+  # As many jobs as CMAKE_BUILD_PARALLEL_LEVEL asks (as `cmake --build` does);
+  # else Ninja's own default, which counts the cores this process may use
+  # (under taskset too); else one per core of the machine.
+  if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL} AND "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[1-9][0-9]*$")
+    set(_kwl_jobs -j $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+  elseif(CMAKE_GENERATOR MATCHES "Ninja")
+    set(_kwl_jobs)
+  else()
+    cmake_host_system_information(RESULT _kwl_cores QUERY NUMBER_OF_LOGICAL_CORES)
+    set(_kwl_jobs -j ${_kwl_cores})
+  endif()
   set(_kwl_toolchain "${CMAKE_TOOLCHAIN_FILE}")
   if(NOT IS_ABSOLUTE "${_kwl_toolchain}")
     set(_kwl_toolchain "${CMAKE_SOURCE_DIR}/${_kwl_toolchain}")
@@ -50,7 +60,7 @@ if(NOT EXISTS "${_kwl_prefix}/lib/liblapack.a" OR NOT EXISTS "${_kwl_prefix}/lib
             -DTEST_FORTRAN_COMPILER=OFF -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=OFF
             -DCMAKE_INSTALL_PREFIX=${_kwl_prefix})
   _kestrel_windows_lapack_step("build"
-    COMMAND ${CMAKE_COMMAND} --build "${_kwl_work}/build" -j ${_kwl_jobs})
+    COMMAND ${CMAKE_COMMAND} --build "${_kwl_work}/build" ${_kwl_jobs})
   _kestrel_windows_lapack_step("install"
     COMMAND ${CMAKE_COMMAND} --install "${_kwl_work}/build")
 endif()

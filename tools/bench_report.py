@@ -154,6 +154,71 @@ def kept_headlines():
     return text[start:end + len(HEADLINES_END)].split("\n") + [""]
 
 
+# 8. Expression models against compiled C++ (bench_models, when the models
+# layer is built) --------------------------------------------------------------
+def models_section():
+    if not os.path.exists(os.path.join(BIN, "bench_models")):
+        return []
+    res = run_benchmark("bench_models", "fig8_models")
+    ns = lambda name: seconds(res[name]) * 1e9
+    rows = [("pollution, f", 20, ns("BM_PollutionRhs/0"), ns("BM_PollutionRhs/1")),
+            ("pollution, df/dy", 20, ns("BM_PollutionJacobian/0"), ns("BM_PollutionJacobian/1"))]
+    for species in (10, 20, 50):
+        rows.append((f"network, f", species, ns(f"BM_NetworkRhs/{species}/0"), ns(f"BM_NetworkRhs/{species}/1")))
+    write_csv("fig8_models_evaluations", ["model", "species", "cpp_ns", "expressions_ns", "ratio"],
+              [[m, k, c, e, e / c] for m, k, c, e in rows])
+    lines = ["## 8. Expression models against compiled C++", "",
+             "One evaluation through the kit's `host::Problem` (a `std::function`), of a model file "
+             "(muparser byte code, `kestrel_models`) against the same model in C++: the pollution "
+             "model of `examples/models/pollution.toml` (25 rates, then 20 sums) written as a C++ "
+             "author would, and mass-action networks of N species and 2N reactions, generated both "
+             "as model files and as C++ with every index a constant (bench/bench_models.cpp).", "",
+             "| model | species | C++ | expressions | evaluations/s (expressions) | ratio |",
+             "|---|---|---|---|---|---|"]
+    for m, k, c, e in rows:
+        lines.append(f"| {m} | {k} | {fmt(c)} ns | {fmt(e)} ns | {fmt(1e9 / e)} | **{fmt(e / c, 3)}** |")
+    f_ratios = [e / c for m, k, c, e in rows if ", f" in m]
+    verdict = "is met" if max(f_ratios) <= 3.0 else "is not met"
+    lines += ["", f"The goal of losing at most a factor of 3 on f {verdict}: byte code costs "
+              f"{fmt(min(f_ratios), 2)} to {fmt(max(f_ratios), 2)} times compiled code on f, where the "
+              "C++ compiler keeps every rate in a register while muparser pushes and pops each "
+              "operand of its byte code. The Jacobian's entries are short products of parameters "
+              f"and species and lose {fmt(rows[1][3] / rows[1][2], 2)}×.", ""]
+    solve = {k: res[f"BM_PollutionSolve/{k}"] for k in (0, 1, 2)}
+    cost = {0: (rows[0][2], rows[1][2]), 1: (rows[0][3], rows[1][3]), 2: (rows[0][3], 0.0)}
+    lines += ["The whole pollution run (SROSA, 0 ≤ t ≤ 60, rtol 1e-6, atol 1e-12) with each form; "
+              "the model's share is its evaluations times their cost above:", "",
+              "| form | time | steps | f | df/dy | model share | solver's own time |",
+              "|---|---|---|---|---|---|---|"]
+    solve_rows = []
+    names = {0: "C++", 1: "model file", 2: "model file, df/dy by differences"}
+    for k, e in solve.items():
+        t = seconds(e)
+        f_count, j_count = e["f_evaluations_median"], e["jacobian_evaluations_median"]
+        model = (f_count * cost[k][0] + j_count * cost[k][1]) * 1e-9
+        solve_rows.append([names[k], t, e["steps_median"], f_count, j_count, model / t])
+        lines.append(f"| {names[k]} | {fmt(t * 1e3)} ms | {int(e['steps_median'])} | {int(f_count)} | "
+                     f"{int(j_count)} | {fmt(100 * model / t, 2)}% | {fmt((t - model) * 1e3)} ms |")
+    write_csv("fig8_models_solve", ["form", "seconds", "steps", "f_evaluations", "jacobian_evaluations",
+                                    "model_share"], solve_rows)
+    lines += ["", f"With its Jacobian by expressions the model file's run takes "
+              f"{fmt(seconds(solve[1]) / seconds(solve[0]), 3)}× the C++ run and the solver's own "
+              "work remains the larger part; without it the finite differences multiply the f "
+              "evaluations and the model's share grows.", ""]
+    return lines
+
+
+if os.environ.get("KESTREL_BENCH_SECTION") == "models":
+    # This section alone, spliced into the existing BENCHMARKS.md.
+    path = os.path.join(REPO, "BENCHMARKS.md")
+    with open(path) as f:
+        text = f.read()
+    head = text.split("## 8. Expression models against compiled C++")[0].rstrip("\n") + "\n\n"
+    with open(path, "w") as f:
+        f.write(head + "\n".join(models_section()) + "\n")
+    print("wrote section 8 of BENCHMARKS.md", file=sys.stderr)
+    sys.exit(0)
+
 headlines = kept_headlines()
 md = []
 model, cores, blas, lapack, openblas_version = machine()
@@ -421,6 +486,8 @@ md += ["## 7. Many independent integrations", "",
 for k, rate, cv in rows:
     md.append(f"| {k} | {fmt(rate)} | {fmt(rate / rows[0][1], 3)} | {fmt(cv, 2)}% |")
 md.append("")
+
+md += models_section()
 
 with open(os.path.join(REPO, "BENCHMARKS.md"), "w") as f:
     f.write("\n".join(md) + "\n")
