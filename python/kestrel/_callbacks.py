@@ -78,47 +78,43 @@ class _Views:
         return v
 
 
-def _as_real(value, what):
-    a = np.asarray(value)
+def finiteness_test(n):
+    """A fast test of whether all n values of an array are finite: for small
+    arrays through a list, for larger ones as a dot product with zeros (0 * x
+    is 0 for finite x and NaN otherwise, so the product is 0 exactly when all
+    are finite)."""
+    if n <= 16:
+        isfinite = math.isfinite
+        return lambda a: all(map(isfinite, a.tolist()))
+    zeros = np.zeros(n)
+    return lambda a: a.dot(zeros) == 0.0
+
+
+def _vector_value(value, n, what):
+    """fun's value as an array of n reals, or a clear error."""
+    a = value if type(value) is np.ndarray else np.asarray(value)
     if a.dtype.kind not in "fiub":
         raise TypeError(f"{what} returned values of type {a.dtype}; Kestrel integrates real systems "
                         "(split a complex system into real and imaginary parts)")
-    return a
-
-
-def all_finite(a):
-    """Whether every value of the 1-D array `a` is finite (fast for the small
-    arrays of callbacks: 0 * x is 0 for finite x and NaN otherwise)."""
-    if a.shape[0] <= 8:
-        return all(map(math.isfinite, a))
-    return a.dot(np.zeros(a.shape[0])) == 0.0
-
-
-def store_vector(value, out, what):
-    """Writes f's value into `out`; False when a value is not finite."""
-    n = out.shape[0]
-    a = _as_real(value, what)
     if a.shape != (n,):
         if a.ndim > 1 or a.size != n:
             raise ValueError(f"{what} returned an array of shape {a.shape}; expected ({n},)")
         a = a.reshape(n)
-    out[:] = a
-    return all_finite(out)
+    return a
 
 
-def store_matrix(value, out, what):
-    """Writes a Jacobian (n x n, J[i, j] = df_i/dy_j) into the column-major
-    buffer `out`; False when a value is not finite."""
-    n = out.shape[0]
-    if hasattr(value, "toarray") and not isinstance(value, np.ndarray):
+def _matrix_value(value, n, what):
+    """jac's value as an n x n array of reals (J[i, j] = df_i/dy_j), or a clear error."""
+    if hasattr(value, "toarray") and type(value) is not np.ndarray:
         value = value.toarray()  # a scipy.sparse matrix
-    a = _as_real(value, what)
+    a = value if type(value) is np.ndarray else np.asarray(value)
+    if a.dtype.kind not in "fiub":
+        raise TypeError(f"{what} returned values of type {a.dtype}; Kestrel integrates real systems")
     if a.shape != (n, n):
         if not (n == 1 and a.size == 1):
             raise ValueError(f"{what} returned an array of shape {a.shape}; expected ({n}, {n})")
         a = a.reshape(1, 1)
-    out[...] = a
-    return bool(np.isfinite(out).all())
+    return a
 
 
 def _refusal_text(what, t, reason):
@@ -130,17 +126,24 @@ def vector_callback(fun, n, guard, what, autonomous=False):
     """f or df/dt: fun(t, y) -> n values, as the kit's C callback. With
     `autonomous`, the C callback has no time and fun receives t = nan."""
     views = _Views(n)
-    nan = math.nan
+    cache = views._cache
+    finite = finiteness_test(n)
 
-    def call(t, y_address, out_address):
+    def call(n_, t, y_address, out_address, user):
         if guard.error is not None:
             return CALLBACK_ABORT
         try:
-            y = views.view(y_address)
-            if not all_finite(y):
-                views.view(out_address)[:] = nan
+            y = cache.get(y_address)
+            if y is None:
+                y = views.view(y_address)
+            out = cache.get(out_address)
+            if out is None:
+                out = views.view(out_address)
+            if not finite(y):
+                out[:] = math.nan
                 return CALLBACK_OK
-            if store_vector(fun(t, y.copy()), views.view(out_address), what):
+            np.copyto(out, _vector_value(fun(t, y.copy()), n, what), casting="unsafe")
+            if finite(out):
                 return CALLBACK_OK
             guard.refusal = _refusal_text(what, t, "returned a value that is not finite")
             return CALLBACK_REFUSE
@@ -152,34 +155,41 @@ def vector_callback(fun, n, guard, what, autonomous=False):
             return CALLBACK_ABORT
 
     if autonomous:
-        return _capi.AUTONOMOUS_RHS(lambda n_, y, out, user: call(nan, y, out))
-    return _capi.RHS(lambda n_, t, y, out, user: call(t, y, out))
+        nan = math.nan
+        return _capi.AUTONOMOUS_RHS(lambda n_, y, out, user: call(n_, nan, y, out, user))
+    return _capi.RHS(call)
 
 
 def matrix_callback(jac, n, guard, what="jac", autonomous=False):
     """The Jacobian: jac(t, y) -> (n, n) array (or sparse matrix), or a
     constant array_like, as the kit's C callback."""
     views = _Views(n)
+    cache = views._cache
     matrices = _Views(n * n, (n, n))
-    nan = math.nan
+    matrix_cache = matrices._cache
+    finite = finiteness_test(n)
+    finite_matrix = finiteness_test(n * n)
     if not callable(jac):
-        constant = np.asfortranarray(_as_real(jac.toarray() if hasattr(jac, "toarray") else jac, what),
-                                     dtype=float)
-        if constant.shape != (n, n):
-            raise ValueError(f"jac has shape {constant.shape}; expected ({n}, {n})")
+        constant = np.array(_matrix_value(jac, n, what), dtype=float)
         if not np.isfinite(constant).all():
-            raise ValueError("jac holds values that are not finite")
+            raise ValueError(f"{what} holds values that are not finite")
         jac = lambda t, y: constant  # noqa: E731
 
-    def call(t, y_address, out_address):
+    def call(n_, t, y_address, out_address, user):
         if guard.error is not None:
             return CALLBACK_ABORT
         try:
-            y = views.view(y_address)
-            if not all_finite(y):
-                matrices.view(out_address)[...] = nan
+            y = cache.get(y_address)
+            if y is None:
+                y = views.view(y_address)
+            J = matrix_cache.get(out_address)
+            if J is None:
+                J = matrices.view(out_address)
+            if not finite(y):
+                J[...] = math.nan
                 return CALLBACK_OK
-            if store_matrix(jac(t, y.copy()), matrices.view(out_address), what):
+            J[...] = _matrix_value(jac(t, y.copy()), n, what)
+            if finite_matrix(J.reshape(-1, order="F")):
                 return CALLBACK_OK
             guard.refusal = _refusal_text(what, t, "returned a value that is not finite")
             return CALLBACK_REFUSE
@@ -191,8 +201,9 @@ def matrix_callback(jac, n, guard, what="jac", autonomous=False):
             return CALLBACK_ABORT
 
     if autonomous:
-        return _capi.AUTONOMOUS_JACOBIAN(lambda n_, y, out, user: call(nan, y, out))
-    return _capi.JACOBIAN(lambda n_, t, y, out, user: call(t, y, out))
+        nan = math.nan
+        return _capi.AUTONOMOUS_JACOBIAN(lambda n_, y, out, user: call(n_, nan, y, out, user))
+    return _capi.JACOBIAN(call)
 
 
 def event_callback(g, n, guard, what):
