@@ -128,56 +128,42 @@ def get(name):
 _compiled_cache = {}
 
 
-def compiled(name):
-    """(f, jac) of problem `name` as numba cfuncs of the kit's C types
-    (kestrel.numba_signature("rhs"), ("jacobian")); the Jacobian is written
-    column-major, J[i + j n] = df_i/dy_j. Needs numba."""
-    if name in _compiled_cache:
-        return _compiled_cache[name]
+def _numba_bodies(name):
+    """f and the Jacobian of problem `name` as numba functions on arrays:
+    f(y, out) and jac(y, J) with J flat and column-major, J[i + j n] = df_i/dy_j."""
     import numba
-    from numba import carray
 
-    from . import numba_signature
-
-    rhs_sig, jac_sig = numba_signature("rhs"), numba_signature("jacobian")
     if name == "rober":
-        @numba.cfunc(rhs_sig)
-        def f(n, t, y_, out_, user):
-            y, out = carray(y_, 3), carray(out_, 3)
+        @numba.njit
+        def f(y, out):
             a = -0.04 * y[0] + 1e4 * y[1] * y[2]
             c = 3e7 * y[1] * y[1]
             out[0] = a
             out[1] = -a - c
             out[2] = c
-            return 0
 
-        @numba.cfunc(jac_sig)
-        def jac(n, t, y_, J_, user):
-            y, J = carray(y_, 3), carray(J_, 9)
+        @numba.njit
+        def jac(y, J):
             J[0], J[1], J[2] = -0.04, 0.04, 0.0
             J[3], J[4], J[5] = 1e4 * y[2], -1e4 * y[2] - 6e7 * y[1], 6e7 * y[1]
             J[6], J[7], J[8] = 1e4 * y[1], -1e4 * y[1], 0.0
-            return 0
-    elif name == "vdpol":
+        return 3, f, jac
+    if name == "vdpol":
         eps = VDPOL_EPS
 
-        @numba.cfunc(rhs_sig)
-        def f(n, t, y_, out_, user):
-            y, out = carray(y_, 2), carray(out_, 2)
+        @numba.njit
+        def f(y, out):
             out[0] = y[1]
             out[1] = ((1.0 - y[0] * y[0]) * y[1] - y[0]) / eps
-            return 0
 
-        @numba.cfunc(jac_sig)
-        def jac(n, t, y_, J_, user):
-            y, J = carray(y_, 2), carray(J_, 4)
+        @numba.njit
+        def jac(y, J):
             J[0], J[1] = 0.0, (-2.0 * y[0] * y[1] - 1.0) / eps
             J[2], J[3] = 1.0, (1.0 - y[0] * y[0]) / eps
-            return 0
-    elif name == "hires":
-        @numba.cfunc(rhs_sig)
-        def f(n, t, y_, out_, user):
-            y, out = carray(y_, 8), carray(out_, 8)
+        return 2, f, jac
+    if name == "hires":
+        @numba.njit
+        def f(y, out):
             f6 = 280.0 * y[5] * y[7]
             out[0] = -1.71 * y[0] + 0.43 * y[1] + 8.32 * y[2] + 0.0007
             out[1] = 1.71 * y[0] - 8.75 * y[1]
@@ -187,25 +173,57 @@ def compiled(name):
             out[5] = -f6 + 0.69 * y[3] + 1.71 * y[4] - 0.43 * y[5] + 0.69 * y[6]
             out[6] = f6 - 1.81 * y[6]
             out[7] = -(f6 - 1.81 * y[6])
-            return 0
 
-        @numba.cfunc(jac_sig)
-        def jac(n, t, y_, J_, user):
-            y, J = carray(y_, 8), carray(J_, 64)
+        @numba.njit
+        def jac(y, J):
             for k in range(64):
                 J[k] = 0.0
-            # J[i + 8 j] = df_i/dy_j
             J[0], J[0 + 8], J[0 + 16] = -1.71, 0.43, 8.32
             J[1], J[1 + 8] = 1.71, -8.75
             J[2 + 16], J[2 + 24], J[2 + 32] = -10.03, 0.43, 0.035
             J[3 + 8], J[3 + 16], J[3 + 24] = 8.32, 1.71, -1.12
             J[4 + 32], J[4 + 40], J[4 + 48] = -1.745, 0.43, 0.43
-            J[5 + 24], J[5 + 32], J[5 + 40], J[5 + 48], J[5 + 56] = 0.69, 1.71, -0.43 - 280.0 * y[7], 0.69, \
-                -280.0 * y[5]
+            J[5 + 24], J[5 + 32], J[5 + 40] = 0.69, 1.71, -0.43 - 280.0 * y[7]
+            J[5 + 48], J[5 + 56] = 0.69, -280.0 * y[5]
             J[6 + 40], J[6 + 48], J[6 + 56] = 280.0 * y[7], -1.81, 280.0 * y[5]
             J[7 + 40], J[7 + 48], J[7 + 56] = -280.0 * y[7], 1.81, -280.0 * y[5]
+        return 8, f, jac
+    get(name)  # raises for an unknown name
+
+
+def compiled(name, autonomous=False):
+    """(f, jac) of problem `name` as numba cfuncs of the kit's C types:
+    kestrel.numba_signature("rhs") and ("jacobian"), or with `autonomous`
+    the types without time ("autonomous_rhs", "autonomous_jacobian"), which
+    SROSA takes. The same arithmetic as the Python functions. Needs numba."""
+    key = (name, autonomous)
+    if key in _compiled_cache:
+        return _compiled_cache[key]
+    import numba
+    from numba import carray
+
+    from . import numba_signature
+
+    n, f_body, jac_body = _numba_bodies(name)
+    if autonomous:
+        @numba.cfunc(numba_signature("autonomous_rhs"))
+        def f(n_, y, out, user):
+            f_body(carray(y, n), carray(out, n))
+            return 0
+
+        @numba.cfunc(numba_signature("autonomous_jacobian"))
+        def jac(n_, y, J, user):
+            jac_body(carray(y, n), carray(J, n * n))
             return 0
     else:
-        get(name)  # raises for an unknown name
-    _compiled_cache[name] = (f, jac)
+        @numba.cfunc(numba_signature("rhs"))
+        def f(n_, t, y, out, user):
+            f_body(carray(y, n), carray(out, n))
+            return 0
+
+        @numba.cfunc(numba_signature("jacobian"))
+        def jac(n_, t, y, J, user):
+            jac_body(carray(y, n), carray(J, n * n))
+            return 0
+    _compiled_cache[key] = (f, jac)
     return f, jac

@@ -171,10 +171,12 @@ def test_numba_cfuncs_take_the_same_steps_as_python_callbacks():
 def test_numba_for_every_problem_and_event():
     for name in problems.NAMES:
         p = problems.get(name)
-        f, jac = problems.compiled(name)
-        ours = kestrel.solve_ivp(f, p.t_span, p.y0, method="SROSN", jac=jac, rtol=1e-5, atol=p.atol(1e-5))
-        py = kestrel.solve_ivp(p.fun, p.t_span, p.y0, method="SROSN", jac=p.jac, rtol=1e-5, atol=p.atol(1e-5))
-        np.testing.assert_array_equal(ours.y, py.y)
+        for method, autonomous in (("SROSN", False), ("SROSA", True)):
+            f, jac = problems.compiled(name, autonomous)
+            ours = kestrel.solve_ivp(f, p.t_span, p.y0, method=method, jac=jac, rtol=1e-5, atol=p.atol(1e-5))
+            py = kestrel.solve_ivp(p.fun, p.t_span, p.y0, method=method, jac=p.jac, rtol=1e-5,
+                                   atol=p.atol(1e-5))
+            np.testing.assert_array_equal(ours.y, py.y)
 
     @numba.cfunc(kestrel.numba_signature("event"))
     def y2_peak(n, t, y, value, user):
