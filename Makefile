@@ -87,16 +87,20 @@ fuzz: fuzz-build
 	  if [ $$rc != 0 ]; then tail -40 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; fi; \
 	done
 
-# The concurrency test under ThreadSanitizer, on the reference BLAS and
-# LAPACK (whose code the sanitizer can follow without false reports).
+# The concurrency tests (the libraries' exports, and integrators of the C
+# interface on separate threads) under ThreadSanitizer, on the reference BLAS
+# and LAPACK (whose code the sanitizer can follow without false reports).
+TSAN_TESTS := kestrel_concurrency_tests kestrel_host_c_thread_tests
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR=ON \
 	  -DKESTREL_BUILD_CLI=OFF -DKESTREL_BUILD_EXAMPLES=OFF \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kestrel_concurrency_tests
-	LD_LIBRARY_PATH=$(REFERENCE_BLAS) TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 \
-	  $(TSAN_BUILD)/bin/kestrel_concurrency_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	@set -e; for t in $(TSAN_TESTS); do \
+	  LD_LIBRARY_PATH=$(REFERENCE_BLAS) TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 \
+	    $(TSAN_BUILD)/bin/$$t; \
+	done
 
 # The unit tests under valgrind memcheck on the reference BLAS/LAPACK; any
 # error fails. The million-step run is left to the other builds.

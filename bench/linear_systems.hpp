@@ -93,6 +93,7 @@ inline host::Problem dense_stiff(std::size_t n) {
     auto A = std::make_shared<std::vector<double>>(dense_stiff_matrix(n));
     host::Problem p;
     p.n = n;
+    p.time_independent = true;
     p.f = [n, A](double, std::span<const double> y, std::span<double> f) {
         for (std::size_t i = 0; i < n; ++i) f[i] = 0.0;
         for (std::size_t j = 0; j < n; ++j) {

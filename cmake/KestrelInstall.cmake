@@ -1,6 +1,7 @@
-# Installation: the two libraries, the public headers, the host kit, the
-# problem catalogue and the kestrel command, with a CMake package
-# (find_package(kestrel): kestrel::stiff, kestrel::rk, kestrel::host,
+# Installation: the two libraries, the public headers, the host kit, its C
+# interface and Fortran module, the problem catalogue and the kestrel
+# command, with a CMake package (find_package(kestrel): kestrel::stiff,
+# kestrel::rk, kestrel::host, kestrel::host_c, kestrel::fortran,
 # kestrel::problems, kestrel::headers), pkg-config files and a Debian package.
 include(CMakePackageConfigHelpers)
 
@@ -12,6 +13,14 @@ if(TARGET kestrel_host)
   set_target_properties(kestrel_host PROPERTIES EXPORT_NAME host)
   set_target_properties(kestrel_problems PROPERTIES EXPORT_NAME problems)
   list(APPEND kestrel_installed_targets kestrel_host kestrel_problems)
+endif()
+if(TARGET kestrel_host_c)
+  set_target_properties(kestrel_host_c PROPERTIES EXPORT_NAME host_c)
+  list(APPEND kestrel_installed_targets kestrel_host_c)
+endif()
+if(TARGET kestrel_fortran)
+  set_target_properties(kestrel_fortran PROPERTIES EXPORT_NAME fortran)
+  list(APPEND kestrel_installed_targets kestrel_fortran)
 endif()
 
 install(TARGETS ${kestrel_installed_targets}
@@ -28,6 +37,14 @@ install(FILES include/kestrel/model.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ke
 if(TARGET kestrel_host)
   install(DIRECTORY host/include/kestrel problems/include/kestrel
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+if(TARGET kestrel_host_c)
+  install(FILES include/kestrel/host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrel)
+endif()
+# The compiled module for this gfortran, and its source for other compilers.
+if(TARGET kestrel_fortran)
+  install(FILES ${CMAKE_BINARY_DIR}/fortran/modules/kestrel.mod fortran/kestrel.f90
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrel/fortran)
 endif()
 
 set(kestrel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kestrel)
@@ -46,6 +63,12 @@ file(RELATIVE_PATH KESTREL_PC_TO_PREFIX
 set(kestrel_pc_files kestrel-stiff kestrel-rk)
 if(TARGET kestrel_host)
   list(APPEND kestrel_pc_files kestrel-host)
+endif()
+if(TARGET kestrel_host_c)
+  list(APPEND kestrel_pc_files kestrel-host-c)
+endif()
+if(TARGET kestrel_fortran)
+  list(APPEND kestrel_pc_files kestrel-fortran)
 endif()
 foreach(pc ${kestrel_pc_files})
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)

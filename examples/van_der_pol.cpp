@@ -10,18 +10,19 @@
 int main() {
     using namespace kestrel::host;
     const double mu = 1000.0;
-    Problem vdp;
-    vdp.n = 2;
-    vdp.f = [mu](double, std::span<const double> y, std::span<double> f) {
-        f[0] = y[1];
-        f[1] = mu * (1.0 - y[0] * y[0]) * y[1] - y[0];
-    };
-    vdp.jacobian = [mu](double, std::span<const double> y, std::span<double> J) {
-        J[0] = 0.0;                              // df0/dy0
-        J[1] = -2.0 * mu * y[0] * y[1] - 1.0;    // df1/dy0
-        J[2] = 1.0;                              // df0/dy1
-        J[3] = mu * (1.0 - y[0] * y[0]);         // df1/dy1
-    };
+    // Autonomous: f and J take no t, as SROSA requires.
+    const Problem vdp = Problem::autonomous(
+        2,
+        [mu](std::span<const double> y, std::span<double> f) {
+            f[0] = y[1];
+            f[1] = mu * (1.0 - y[0] * y[0]) * y[1] - y[0];
+        },
+        [mu](std::span<const double> y, std::span<double> J) {
+            J[0] = 0.0;                           // df0/dy0
+            J[1] = -2.0 * mu * y[0] * y[1] - 1.0; // df1/dy0
+            J[2] = 1.0;                           // df0/dy1
+            J[3] = mu * (1.0 - y[0] * y[0]);      // df1/dy1
+        });
 
     Options options;
     options.tolerances = Tolerances::componentwise({1e-8}, {1e-6});

@@ -1,5 +1,16 @@
 # Fails unless the dynamic symbol table of LIBRARY defines exactly EXPECTED
-# (a semicolon-separated list) among its code and data symbols.
+# (a semicolon-separated list) among its code and data symbols. With HEADER
+# instead of EXPECTED, the list is every function the header declares with
+# KESTREL_HOST_API.
+if(DEFINED HEADER)
+  file(READ ${HEADER} header_text)
+  string(REGEX MATCHALL "KESTREL_HOST_API[^(;]*[ *](kestrel_[a-z0-9_]+)\\(" declarations "${header_text}")
+  set(EXPECTED)
+  foreach(d IN LISTS declarations)
+    string(REGEX REPLACE ".*[ *](kestrel_[a-z0-9_]+)\\($" "\\1" name "${d}")
+    list(APPEND EXPECTED ${name})
+  endforeach()
+endif()
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -23,9 +23,11 @@ Options plain_options(double eps, double threshold = 1.0) {
 }
 
 // The harmonic oscillator y0' = y1, y1' = -y0 from (1, 0): y = (cos t, -sin t).
+// Time-independent, so SROSA may serve it.
 Problem oscillator() {
     Problem p;
     p.n = 2;
+    p.time_independent = true;
     p.f = [](double, std::span<const double> y, std::span<double> f) {
         f[0] = y[1];
         f[1] = -y[0];
@@ -60,6 +62,7 @@ TEST_P(EveryMethod, KeepsTheProposalFromBeforeTheShortenedLastStep) {
     // library would grow to 0.2; the kit keeps 0.25 for the next interval.
     Problem p;
     p.n = 1;
+    p.time_independent = true;
     p.f = [](double, std::span<const double>, std::span<double> f) { f[0] = 0.0; };
     p.jacobian = [](double, std::span<const double>, std::span<double> J) { J[0] = 0.0; };
     p.time_derivative = [](double, std::span<const double>, std::span<double> ft) { ft[0] = 0.0; };
@@ -113,6 +116,7 @@ Problem scripted(Method m, std::vector<double> v, double J = 0.0,
     const int block = m == Method::sengl ? 6 : 4, stage = m == Method::sengl ? 0 : 2;
     Problem p;
     p.n = 1;
+    p.time_independent = true;
     p.f = [=](double, std::span<const double>, std::span<double> f) {
         const int index = (*calls)++;
         const std::size_t c = static_cast<std::size_t>(index / block);
@@ -155,8 +159,11 @@ const Course courses[] = {
      Reason::reached, counts(3, 2, 2, 0, 28, 4, 1)},
     {"srosn_after_clamp", Method::srosn, {0, 1, 1}, 0.1, 0.5, 1.0, nullptr, Reason::reached,
      counts(2, 1, 0, 1, 24, 3, 1)},
-    {"srosn_rejected_at_minimum", Method::srosn, {}, -1.0, 0.25, 1.0, nullptr,
-     Reason::minimum_step, counts(3, 3, 1, 1, 32, 4, 0)},
+    // Errors 2/15 (h = 1), 1/15 (1/2, the first half step reused as its
+    // full step) and 1/30 (the clamp to 1/4, full step afresh), all above
+    // eps = 0.01.
+    {"srosn_rejected_at_minimum", Method::srosn, {0, 1, 1, 0, 0, 0, 1, 1}, 0.01, 0.25, 1.0,
+     nullptr, Reason::minimum_step, counts(3, 3, 1, 1, 32, 4, 0)},
     // W = 1 - hJ: J = 1 is singular at h = 1 (full step), J = 2 at h = 1/2.
     {"srosn_singular_full_step", Method::srosn, {}, 0.1, 1e-3, 1.0, [](int) { return 1.0; },
      Reason::singular_matrix, counts(1, 0, 0, 0, 0, 1, 0)},
@@ -165,9 +172,10 @@ const Course courses[] = {
     {"srosn_singular_second_half", Method::srosn, {}, 0.1, 1e-3, 1.0,
      [](int k) { return k == 0 ? 0.0 : 2.0; }, Reason::singular_matrix,
      counts(1, 0, 0, 0, 8, 2, 0)},
-    // h = 1/2 is rejected (eps < 0) and clamped up to hmin = 1, whose fresh
-    // full step meets W = 1 - 1 * 1 = 0: a clamp that f never sees.
-    {"srosa_singular_after_clamp", Method::srosa, {}, -1.0, 1.0, 0.5,
+    // h = 1/2 is rejected (err = 7/90 against eps = 0.01) and clamped up to
+    // hmin = 1, whose fresh full step meets W = 1 - 1 * 1 = 0: a clamp that
+    // f never sees.
+    {"srosa_singular_after_clamp", Method::srosa, {0, 1, 1}, 0.01, 1.0, 0.5,
      [](int k) { return k == 0 ? 1.0 : 0.0; }, Reason::singular_matrix,
      counts(2, 1, 0, 1, 12, 2, 0)},
     {"sengl_first_attempt", Method::sengl, {}, 0.1, 1e-3, 1.0, nullptr, Reason::reached,
@@ -176,7 +184,8 @@ const Course courses[] = {
      counts(2, 1, 1, 0, 12, 0, 1)},
     {"sengl_after_clamp", Method::sengl, {1}, 0.1, 0.5, 1.0, nullptr, Reason::reached,
      counts(2, 1, 0, 1, 12, 0, 1)},
-    {"sengl_rejected_at_minimum", Method::sengl, {}, -1.0, 0.25, 1.0, nullptr,
+    // Errors 1/8, 1/16 and 1/32 against eps = 0.01.
+    {"sengl_rejected_at_minimum", Method::sengl, {1, 1, 1}, 0.01, 0.25, 1.0, nullptr,
      Reason::minimum_step, counts(3, 3, 1, 1, 18, 0, 0)},
 };
 
@@ -296,6 +305,7 @@ TEST_P(DenseOrder, InterpolationErrorFallsWithTheFifthPower) {
     const Method m = GetParam();
     if (m == Method::srosa) {
         p.f = [](double, std::span<const double> y, std::span<double> f) { f[0] = -y[0] * y[0] + 1; };
+        p.time_independent = true;
     }
     const auto reference = [&](double t) {
         Options o = plain_options(1e-14, 1e9);
@@ -382,6 +392,7 @@ TEST(HostRefusal, RefusedPointIsRetriedWithASmallerStep) {
     // of a large first step reach (y + K1/2 = 1 - h/2 < 0 for h = 4).
     Problem p;
     p.n = 1;
+    p.time_independent = true;
     p.f = [](double, std::span<const double> y, std::span<double> f) {
         if (y[0] < 0.0) throw DomainError("negative y");
         f[0] = -y[0];
@@ -482,7 +493,7 @@ TEST(HostSetup, RejectsInvalidProblems) {
     Options bad;
     bad.tolerances = Tolerances::componentwise({1e-6, 1e-6, 1e-6}, {1e-6});
     EXPECT_THROW(make(Method::sengl, linked_exports(), 2, {1, 0}, bad), std::invalid_argument);
-    bad.tolerances = Tolerances::componentwise({0.0}, {1e-6});
+    bad.tolerances = Tolerances::componentwise({0.0}, {0.0}); // no weight at all
     EXPECT_THROW(make(Method::sengl, linked_exports(), 2, {1, 0}, bad), std::invalid_argument);
     EXPECT_EQ(work_length(Method::srosn, 10), 660u);
     EXPECT_EQ(work_length(Method::srosa, 10), 640u);

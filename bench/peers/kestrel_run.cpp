@@ -15,8 +15,8 @@ RunStats run_kestrel(host::Method method, const Problem& p, const RunSpec& plan)
     s.seconds = seconds_since(start);
     s.ok = r.ok() || r.reason == host::Reason::step_limit;
     s.steps = it.statistics().accepted_steps;
-    s.f_evaluations = it.statistics().rhs_evaluations;
-    s.factorizations = method == host::Method::sengl ? 0 : 3 * it.statistics().attempts;
+    s.f_evaluations = it.statistics().total_rhs_evaluations;
+    s.factorizations = it.statistics().matrix_inversions;
     s.t = it.t();
     s.y.assign(it.y().begin(), it.y().end());
     return s;

@@ -17,6 +17,21 @@
 // The step of each retry, which no callback shows, follows the libraries'
 // rule (next_step_after_rejection), so halvings and clamps are known even
 // when a retry fails before its first f evaluation.
+//
+// Every stiff step computation inverts its own iteration matrix and then
+// makes four f evaluations, so the inversions are the f evaluations over 4,
+// plus the one that failed when the call ends on a singular matrix.
+//
+// A refused point is answered with NaN, which makes the library reject the
+// attempt when the NaN reaches its result or error estimate. England's K2
+// has weight 0 in both solutions and reaches only later stage arguments, so
+// where f ignores y there the NaN is lost and the attempt may pass: the kit
+// asks whether a refusal fell into the accepted attempt. That attempt's
+// callbacks are, for SENGL, the last six f evaluations; for the stiff
+// methods, the start point's derivatives, its first half step (the four f
+// evaluations before the last Jacobian), the midpoint derivatives and its
+// second half step. (Its full step feeds only the error estimate, which a
+// NaN makes fail.)
 #pragma once
 
 #include "kestrel/host/integrator.hpp"
@@ -30,6 +45,7 @@ public:
         : method_(method), h_attempt_(h_entry), hmin_(hmin) {}
 
     void on_rhs() {
+        ++sequence_;
         ++rhs_;
         ++rhs_since_jacobian_;
         if (method_ == Method::sengl && rhs_ % england_stages == 1) {
@@ -38,12 +54,35 @@ public:
     }
 
     void on_jacobian() {
+        ++sequence_;
+        last_jacobian_ = sequence_;
         rhs_since_jacobian_ = 0;
         if (++jacobians_ == 1) {
             attempts = 1; // the start point's: the first attempt begins
         } else if (jacobians_ - 1 > attempts) {
             next_attempt(); // the midpoint Jacobian of a retry
         }
+    }
+
+    void on_time_derivative() { ++sequence_; }
+
+    // The callback just counted refused its point.
+    void on_refusal() {
+        last_refusal_ = sequence_;
+        if (jacobians_ == 1 && rhs_ == 0) start_refused_ = true;
+    }
+
+    // Whether a refused point fell into the accepted attempt (see above).
+    bool refusal_in_accepted_attempt() const {
+        if (last_refusal_ == 0) return false;
+        if (method_ == Method::sengl) return last_refusal_ > sequence_ - england_stages;
+        return start_refused_ || last_refusal_ + stiff_stages >= last_jacobian_;
+    }
+
+    // Matrix inversions the call made, once it has returned.
+    long inversions() const {
+        if (method_ == Method::sengl) return 0;
+        return rhs_ / stiff_stages + (singular_ ? 1 : 0);
     }
 
     // The course once the call has returned.
@@ -67,6 +106,7 @@ public:
         }
         if (rejected) next_attempt();
         rejections = attempts - 1;
+        singular_ = true;
         return End::singular;
     }
 
@@ -77,6 +117,7 @@ public:
 
 private:
     static constexpr long england_stages = 6; // f evaluations of one SENGL attempt
+    static constexpr long stiff_stages = 4;   // f evaluations of one Rosenbrock step
 
     void next_attempt() {
         ++attempts;
@@ -97,6 +138,12 @@ private:
     long rhs_ = 0;
     long jacobians_ = 0;
     long rhs_since_jacobian_ = 0;
+    bool singular_ = false;
+    // Callbacks are numbered from 1 in the order of the call.
+    long sequence_ = 0;
+    long last_jacobian_ = 0;
+    long last_refusal_ = 0;
+    bool start_refused_ = false;
 };
 
 } // namespace kestrel::host::detail

@@ -12,30 +12,62 @@ namespace {
 constexpr double unit_roundoff = std::numeric_limits<double>::epsilon();
 } // namespace
 
-Callbacks::Callbacks(const Problem& problem, const Tolerances& tolerances, Statistics& stats)
-    : problem_(problem), tolerances_(tolerances), stats_(stats), n_(problem.n),
-      scaled_(tolerances.is_componentwise()), d_(n_, 1.0), z_(n_, 0.0), y_user_(n_, 0.0),
-      f_start_(n_, 0.0), fd_f0_(n_, 0.0), fd_f1_(n_, 0.0), fd_y_(n_, 0.0) {}
+void evaluate_rhs(const Problem& problem, Statistics& stats, double t, const double* y,
+                  double* out) {
+    ++stats.total_rhs_evaluations;
+    problem.f(t, std::span<const double>(y, problem.n), std::span<double>(out, problem.n));
+}
 
-void Callbacks::begin_call(std::span<const double> y, double t, CallTracker& tracker) {
+std::size_t first_zero_weight(const Tolerances& tolerances, std::span<const double> y) {
+    if (!tolerances.is_componentwise()) return y.size();
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const double d = tolerances.atol[i] + tolerances.rtol[i] * std::fabs(y[i]);
+        if (!(d > 0.0) || !std::isfinite(d)) return i;
+    }
+    return y.size();
+}
+
+Callbacks::Callbacks(const Problem& problem, Statistics& stats)
+    : problem_(problem), stats_(stats), n_(problem.n), d_(n_, 1.0), z_(n_, 0.0),
+      y_user_(n_, 0.0), f_start_(n_, 0.0), fd_f0_(n_, 0.0), fd_f1_(n_, 0.0), fd_y_(n_, 0.0) {}
+
+bool Callbacks::begin_call(std::span<const double> y, double t, double t_end,
+                           const Tolerances& tolerances, CallTracker& tracker) {
+    scaled_ = tolerances.is_componentwise();
+    // A zero weight (y_i = 0 under pure relative control, or an underflow)
+    // would divide by zero; an infinite one would hide the component.
+    zero_weight_ = first_zero_weight(tolerances, y);
+    if (zero_weight_ < n_) return false;
     if (scaled_) {
         for (std::size_t i = 0; i < n_; ++i) {
-            d_[i] = tolerances_.atol[i] + tolerances_.rtol[i] * std::fabs(y[i]);
+            d_[i] = tolerances.atol[i] + tolerances.rtol[i] * std::fabs(y[i]);
             z_[i] = y[i] / d_[i];
         }
     } else {
+        std::fill(d_.begin(), d_.end(), 1.0);
         std::copy(y.begin(), y.end(), z_.begin());
     }
     t_call_ = t;
+    t_end_ = t_end;
     refusal_ = nullptr;
+    fatal_ = nullptr;
     fd_f0_fresh_ = false;
     tracker_ = &tracker;
+    return true;
 }
 
-void Callbacks::refuse(double* out, std::size_t count) noexcept {
-    std::fill(out, out + count, std::numeric_limits<double>::quiet_NaN());
-    ++stats_.refused_points;
-    if (!refusal_) refusal_ = std::current_exception();
+void Callbacks::failed(double* out, std::size_t count) noexcept {
+    try {
+        throw;
+    } catch (const DomainError&) {
+        std::fill(out, out + count, std::numeric_limits<double>::quiet_NaN());
+        ++stats_.refused_points;
+        if (!refusal_) refusal_ = std::current_exception();
+        tracker_->on_refusal();
+    } catch (...) {
+        std::fill(out, out + count, 0.0);
+        if (!fatal_) fatal_ = std::current_exception();
+    }
 }
 
 // The user's y for the library's (possibly scaled) state z.
@@ -45,14 +77,22 @@ const double* Callbacks::user_state(const double* z) noexcept {
     return y_user_.data();
 }
 
+// After an exception other than a refusal every callback answers zeros
+// without calling the user: with f = 0 an attempt's full and half steps
+// agree, so the library accepts within a few attempts and the call ends;
+// the kit then discards its result.
 void Callbacks::rhs_at(double t, const double* z, double* out) noexcept {
     tracker_->on_rhs();
     ++stats_.rhs_evaluations;
+    if (fatal_) {
+        std::fill(out, out + n_, 0.0);
+        return;
+    }
     const double* y = user_state(z);
     try {
         user_rhs(t, y, out);
     } catch (...) {
-        refuse(out, n_);
+        failed(out, n_);
         return;
     }
     if (z == z_.data()) std::copy(out, out + n_, f_start_.begin()); // f(t, y)
@@ -64,11 +104,15 @@ void Callbacks::rhs_at(double t, const double* z, double* out) noexcept {
 void Callbacks::jacobian_at(double t, const double* z, double* J) noexcept {
     tracker_->on_jacobian();
     ++stats_.jacobian_evaluations;
+    if (fatal_) {
+        std::fill(J, J + n_ * n_, 0.0);
+        return;
+    }
     const double* y = user_state(z);
     try {
         user_jacobian(t, y, J);
     } catch (...) {
-        refuse(J, n_ * n_);
+        failed(J, n_ * n_);
         return;
     }
     if (scaled_) { // J_z = D^-1 J D
@@ -78,12 +122,17 @@ void Callbacks::jacobian_at(double t, const double* z, double* J) noexcept {
 }
 
 void Callbacks::time_derivative_at(double t, const double* z, double* ft) noexcept {
+    tracker_->on_time_derivative();
     ++stats_.time_derivative_evaluations;
+    if (fatal_ || problem_.time_independent) {
+        std::fill(ft, ft + n_, 0.0);
+        return;
+    }
     const double* y = user_state(z);
     try {
         user_time_derivative(t, y, ft);
     } catch (...) {
-        refuse(ft, n_);
+        failed(ft, n_);
         return;
     }
     if (scaled_) {
@@ -91,8 +140,8 @@ void Callbacks::time_derivative_at(double t, const double* z, double* ft) noexce
     }
 }
 
-void Callbacks::user_rhs(double t, const double* y, double* out) const {
-    problem_.f(t, std::span<const double>(y, n_), std::span<double>(out, n_));
+void Callbacks::user_rhs(double t, const double* y, double* out) {
+    evaluate_rhs(problem_, stats_, t, y, out);
 }
 
 // Forward differences with Hairer's increments delta_j = sqrt(u max(1e-5, |y_j|)),
@@ -118,6 +167,8 @@ void Callbacks::user_jacobian(double t, const double* y, double* J) {
     fd_f0_fresh_ = true;
 }
 
+// The time increment points towards t_end, and away from it where it would
+// pass t_end, so that f is never evaluated beyond the end of the interval.
 void Callbacks::user_time_derivative(double t, const double* y, double* ft) {
     if (problem_.time_derivative) {
         problem_.time_derivative(t, std::span<const double>(y, n_), std::span<double>(ft, n_));
@@ -129,8 +180,12 @@ void Callbacks::user_time_derivative(double t, const double* y, double* ft) {
         ++stats_.fd_rhs_evaluations;
     }
     fd_f0_fresh_ = false;
-    const double delta = (t + std::sqrt(unit_roundoff * std::max(1e-5, std::fabs(t)))) - t;
-    user_rhs(t + delta, y, fd_f1_.data());
+    const double towards_end = t_end_ >= t_call_ ? 1.0 : -1.0;
+    const double increment = std::sqrt(unit_roundoff * std::max(1e-5, std::fabs(t)));
+    double t_trial = t + towards_end * increment;
+    if (towards_end * (t_trial - t_end_) > 0.0) t_trial = t - towards_end * increment;
+    const double delta = t_trial - t;
+    user_rhs(t_trial, y, fd_f1_.data());
     ++stats_.fd_rhs_evaluations;
     for (std::size_t i = 0; i < n_; ++i) ft[i] = (fd_f1_[i] - fd_f0_[i]) / delta;
 }

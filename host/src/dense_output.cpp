@@ -6,23 +6,32 @@
 #include <string>
 
 #include "kestrel.h"
+#include "callbacks.hpp"
 #include "last_step.hpp"
+#include "quartic.hpp"
 #include "text.hpp"
 
 namespace kestrel::host {
 
-// p(theta) = a0 + a1 theta + ... + a4 theta^4 with p(0) = y0, p'(0) = h f0,
-// p(1/2) = y_mid, p(1) = y1, p'(1) = h f1. With D = y1 - y0 - h f0,
-// S = h (f1 - f0) and M = 16 (y_mid - y0 - h f0 / 2):
-//   a4 = 2 S - 8 D + M, a3 = S - 2 D - 2 a4, a2 = D - a3 - a4.
-// Its interpolation error is O(h^5) when the data are accurate to that order.
-void QuarticInterpolant::fit(double t0, double h, std::span<const double> y0,
-                             std::span<const double> f0, std::span<const double> y_mid,
-                             std::span<const double> y1, std::span<const double> f1) {
+// The quartic p(theta), theta = (t - t0) / (t1 - t0), with p(0) = y0,
+// p'(0) = h f0, p(1/2) = y_mid, p(1) = y1, p'(1) = h f1, h = t1 - t0. In
+// powers of theta, p = a0 + a1 theta + ... + a4 theta^4 with, for
+// D = y1 - y0 - h f0, S = h (f1 - f0) and M = 16 (y_mid - y0 - h f0 / 2),
+//   a4 = 2 S - 8 D + M, a3 = S - 2 D - 2 a4, a2 = D - a3 - a4;
+// it is stored as (1 - theta) y0 + theta y1 + theta (1 - theta) q(theta),
+// q = c0 + c1 theta + c2 theta^2 with c0 = -D, c1 = -(a3 + a4), c2 = -a4,
+// which gives y0 and y1 exactly at the ends. Its interpolation error is
+// O(h^5) when the data are accurate to that order.
+void QuarticInterpolant::fit_interval(double t0, double t1, std::span<const double> y0,
+                                      std::span<const double> f0,
+                                      std::span<const double> y_mid,
+                                      std::span<const double> y1,
+                                      std::span<const double> f1) {
     t0_ = t0;
-    h_ = h;
+    t1_ = t1;
     n_ = y0.size();
-    coefficients_.resize(5 * n_);
+    const double h = t1 - t0;
+    coefficients_.resize(values_per_component * n_);
     for (std::size_t i = 0; i < n_; ++i) {
         const double F0 = h * f0[i];
         const double D = y1[i] - y0[i] - F0;
@@ -30,18 +39,19 @@ void QuarticInterpolant::fit(double t0, double h, std::span<const double> y0,
         const double M = 16.0 * (y_mid[i] - y0[i] - 0.5 * F0);
         const double a4 = 2.0 * S - 8.0 * D + M;
         const double a3 = S - 2.0 * D - 2.0 * a4;
-        const double a2 = D - a3 - a4;
-        double* a = &coefficients_[5 * i];
-        a[0] = y0[i], a[1] = F0, a[2] = a2, a[3] = a3, a[4] = a4;
+        double* c = &coefficients_[values_per_component * i];
+        c[0] = y0[i], c[1] = y1[i], c[2] = -D, c[3] = -(a3 + a4), c[4] = -a4;
     }
 }
 
+void QuarticInterpolant::fit(double t0, double h, std::span<const double> y0,
+                             std::span<const double> f0, std::span<const double> y_mid,
+                             std::span<const double> y1, std::span<const double> f1) {
+    fit_interval(t0, t0 + h, y0, f0, y_mid, y1, f1);
+}
+
 void QuarticInterpolant::evaluate(double t, std::span<double> out) const {
-    const double theta = h_ != 0.0 ? (t - t0_) / h_ : 0.0;
-    for (std::size_t i = 0; i < n_; ++i) {
-        const double* a = &coefficients_[5 * i];
-        out[i] = a[0] + theta * (a[1] + theta * (a[2] + theta * (a[3] + theta * a[4])));
-    }
+    detail::evaluate_quartic(t0_, t1_, coefficients_.data(), n_, t, out.data());
 }
 
 namespace detail {
@@ -68,13 +78,15 @@ inline constexpr double w_end = 1.0 / 32.0;
 
 LastStep::LastStep(const Problem& problem, Statistics& stats)
     : problem_(problem), stats_(stats), n_(problem.n), y0_(n_, 0.0), f0_(n_, 0.0),
-      y_mid_(n_, 0.0), y1_(n_, 0.0), f1_(n_, 0.0) {}
+      y_mid_(n_, 0.0), y1_(n_, 0.0), f1_(n_, 0.0), england_mid_(n_, 0.0) {}
 
-void LastStep::capture(Method method, double t0, double h, std::span<const double> y0,
-                       std::span<const double> f0, const double* z, std::span<const double> d,
-                       bool scaled, const double* work) {
+void LastStep::capture(Method method, double t0, double t1, double h,
+                       std::span<const double> y0, std::span<const double> f0, const double* z,
+                       std::span<const double> d, bool scaled, const double* work) {
     method_ = method;
     t0_ = t0;
+    t1_ = t1;
+    end_ = t1;
     h_ = h;
     std::copy(y0.begin(), y0.end(), y0_.begin());
     std::copy(f0.begin(), f0.end(), f0_.begin());
@@ -105,28 +117,30 @@ void LastStep::capture(Method method, double t0, double h, std::span<const doubl
 const QuarticInterpolant& LastStep::interpolant() {
     if (fitted_) return interpolant_;
     if (!have_step_) throw std::logic_error("no accepted step yet");
-    const double t1 = t0_ + h_;
-    problem_.f(t1, y1_, f1_);
+    evaluate_rhs(problem_, stats_, t1_, y1_.data(), f1_.data());
     ++stats_.dense_rhs_evaluations;
+    // The midpoint state of England's step takes the end derivative scaled
+    // by the library's own step, as its stages are.
+    std::vector<double>& y_mid = method_ == Method::sengl ? england_mid_ : y_mid_;
     if (method_ == Method::sengl) {
-        for (std::size_t i = 0; i < n_; ++i) y_mid_[i] += england_midpoint::w_end * h_ * f1_[i];
+        for (std::size_t i = 0; i < n_; ++i) {
+            england_mid_[i] = y_mid_[i] + england_midpoint::w_end * h_ * f1_[i];
+        }
     }
-    interpolant_.fit(t0_, h_, y0_, f0_, y_mid_, y1_, f1_);
+    interpolant_.fit_interval(t0_, t1_, y0_, f0_, y_mid, y1_, f1_);
     fitted_ = true;
     return interpolant_;
 }
 
-std::vector<double> LastStep::state_at(double t) {
+void LastStep::state_at(double t, std::span<double> out) {
     const QuarticInterpolant& p = interpolant();
-    const double a = std::fmin(p.t0(), p.t1());
-    const double b = std::fmax(p.t0(), p.t1());
-    if (!(t >= a && t <= b)) {
+    if (!contains(t)) {
         throw std::out_of_range("t = " + number(t) + " lies outside the last step [" +
-                                number(a) + ", " + number(b) + "]");
+                                number(std::fmin(t0_, end_)) + ", " +
+                                number(std::fmax(t0_, end_)) + "]");
     }
-    std::vector<double> out(n_);
+    if (out.size() != n_) throw std::invalid_argument("dense output needs n values");
     p.evaluate(t, out);
-    return out;
 }
 
 } // namespace detail

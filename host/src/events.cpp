@@ -38,62 +38,121 @@ double locate_crossing(const std::function<double(double)>& g, double a, double 
     return b;
 }
 
+
+bool crosses(double g0, double g1, int direction) {
+    const bool rising = g0 < 0.0 && g1 >= 0.0, falling = g0 > 0.0 && g1 <= 0.0;
+    return (rising && direction >= 0) || (falling && direction <= 0);
+}
+
 } // namespace
 
 std::size_t Events::add(Event event, double t, std::span<const double> y) {
     if (!event.g) throw std::invalid_argument("an event needs a function g");
+    if (event.terminal_after < 1) throw std::invalid_argument("terminal_after must be at least 1");
+    const double g0 = event.g(t, y); // before anything is stored
     events_.push_back(std::move(event));
-    g_.push_back(events_.back().g(t, y));
+    g_.push_back(g0);
+    occurrences_.push_back(0);
     return events_.size() - 1;
 }
 
-std::optional<std::size_t> Events::after_step(LastStep& last, double t1,
-                                              std::span<const double> y1, double tolerance) {
-    if (events_.empty()) return std::nullopt;
+StepEvents Events::after_step(LastStep& last, double t1, std::span<const double> y1,
+                              double tolerance) {
+    StepEvents step;
+    if (events_.empty()) return step;
     const double t0 = last.t0();
     const double direction = t1 >= t0 ? 1.0 : -1.0;
+    const double tol = tolerance > 0.0 ? tolerance
+                                       : 4 * std::numeric_limits<double>::epsilon() *
+                                             std::max({1.0, std::fabs(t0), std::fabs(t1)});
+    // The zero of g_k in [t0, b], g_k(b) = gb.
+    const auto locate = [&](std::size_t k, double b, double gb) {
+        const QuarticInterpolant& dense = last.interpolant();
+        const auto g = [&](double t) {
+            dense.evaluate(t, scratch_);
+            return events_[k].g(t, scratch_);
+        };
+        return locate_crossing(g, t0, g_[k], b, gb, tol);
+    };
     struct Crossing {
         std::size_t index;
         double t;
     };
+    const auto earlier = [direction](const Crossing& a, const Crossing& b) {
+        return direction * a.t < direction * b.t || (a.t == b.t && a.index < b.index);
+    };
     std::vector<Crossing> crossings;
-    std::vector<double> g1(events_.size());
+    step.g.resize(events_.size());
     for (std::size_t k = 0; k < events_.size(); ++k) {
-        g1[k] = events_[k].g(t1, y1);
-        const double g0 = g_[k];
-        const bool rising = g0 < 0.0 && g1[k] >= 0.0, falling = g0 > 0.0 && g1[k] <= 0.0;
-        if ((rising && events_[k].direction >= 0) || (falling && events_[k].direction <= 0)) {
-            const QuarticInterpolant& dense = last.interpolant();
-            const auto g = [&](double t) {
-                dense.evaluate(t, scratch_);
-                return events_[k].g(t, scratch_);
-            };
-            const double tol = tolerance > 0.0 ? tolerance
-                                               : 4 * std::numeric_limits<double>::epsilon() *
-                                                     std::max({1.0, std::fabs(t0), std::fabs(t1)});
-            crossings.push_back({k, locate_crossing(g, t0, g0, t1, g1[k], tol)});
+        step.g[k] = events_[k].g(t1, y1);
+        if (crosses(g_[k], step.g[k], events_[k].direction)) {
+            crossings.push_back({k, locate(k, t1, step.g[k])});
         }
     }
-    std::sort(crossings.begin(), crossings.end(),
-              [direction](const Crossing& a, const Crossing& b) {
-                  return direction * a.t < direction * b.t;
-              });
+    std::sort(crossings.begin(), crossings.end(), earlier);
     for (const Crossing& c : crossings) {
+        const Event& e = events_[c.index];
+        if (e.terminal && occurrences_[c.index] + 1 >= e.terminal_after) {
+            step.terminal = c.index;
+            step.t_stop = c.t;
+            break;
+        }
+    }
+    const auto state_at = [&](double t) {
         std::vector<double> y(y1.size());
-        if (c.t == t1) {
+        if (t == t1) {
             std::copy(y1.begin(), y1.end(), y.begin());
         } else {
-            last.interpolant().evaluate(c.t, y);
+            last.interpolant().evaluate(t, y);
         }
-        hits_.push_back({c.index, c.t, y});
-        if (events_[c.index].terminal) return c.index;
+        return y;
+    };
+    if (step.terminal) {
+        // The integration ends at t_stop: what counts is which g have
+        // crossed by then, judged by their values there. Those located
+        // later (within the location tolerance, or after a second crossing
+        // in the step) are located again before t_stop.
+        step.y_stop = state_at(step.t_stop);
+        std::vector<double> g_stop(events_.size());
+        for (std::size_t k = 0; k < events_.size(); ++k) {
+            g_stop[k] = events_[k].g(step.t_stop, step.y_stop);
+        }
+        std::vector<Crossing> by_stop;
+        std::vector<bool> recorded(events_.size(), false);
+        for (const Crossing& c : crossings) {
+            if (direction * c.t <= direction * step.t_stop) {
+                by_stop.push_back(c);
+                recorded[c.index] = true;
+            }
+        }
+        for (std::size_t k = 0; k < events_.size(); ++k) {
+            if (!recorded[k] && crosses(g_[k], g_stop[k], events_[k].direction)) {
+                by_stop.push_back({k, locate(k, step.t_stop, g_stop[k])});
+            }
+        }
+        std::sort(by_stop.begin(), by_stop.end(), earlier);
+        crossings = std::move(by_stop);
+        step.g = std::move(g_stop);
     }
-    g_ = g1;
-    return std::nullopt;
+    for (const Crossing& c : crossings) {
+        step.hits.push_back({c.index, c.t,
+                             step.terminal && c.t == step.t_stop ? step.y_stop : state_at(c.t)});
+    }
+    return step;
+}
+
+void Events::commit(StepEvents&& step) {
+    for (EventHit& hit : step.hits) {
+        ++occurrences_[hit.index];
+        hits_.push_back(std::move(hit));
+    }
+    if (!step.g.empty()) g_ = std::move(step.g);
 }
 
 void Events::restart(double t, std::span<const double> y) {
-    for (std::size_t k = 0; k < events_.size(); ++k) g_[k] = events_[k].g(t, y);
+    std::vector<double> g(events_.size());
+    for (std::size_t k = 0; k < events_.size(); ++k) g[k] = events_[k].g(t, y);
+    g_ = std::move(g);
 }
 
 } // namespace kestrel::host::detail

@@ -22,23 +22,36 @@ public:
     // After a call of `method` accepted the step h from (t0, y0): f0 is
     // f(t0, y0), z the library's new state, `work` as the call left it, and
     // d the call's component scales: with `scaled`, a user variable is d_i
-    // times the library's, in z and in `work` alike. The step's end state,
-    // in the user's variables, is then end_state().
-    void capture(Method method, double t0, double h, std::span<const double> y0,
+    // times the library's, in z and in `work` alike. t1 is the time the kit
+    // reports for the step's end (t_end when it landed there, which may lie
+    // an ulp from t0 + h); the step covers [t0, t1] and its end state, in
+    // the user's variables, is end_state().
+    void capture(Method method, double t0, double t1, double h, std::span<const double> y0,
                  std::span<const double> f0, const double* z, std::span<const double> d,
                  bool scaled, const double* work);
 
+    // The step ends early, at t_stop inside it (a terminal event).
+    void truncate(double t_stop) { end_ = t_stop; }
+    // Forgets the step (the state jumped).
+    void clear() { have_step_ = false; }
+    bool has_step() const { return have_step_; }
+
     std::span<const double> end_state() const { return y1_; }
     double t0() const { return t0_; }
-    double h() const { return h_; }
+    double t1() const { return t1_; } // the end of the captured step
+    double end() const { return end_; } // the end of its interval: t1, or a terminal event
+    bool contains(double t) const {
+        return (t >= t0_ && t <= end_) || (t <= t0_ && t >= end_);
+    }
 
     // The interpolant over the step; the first use after a capture costs one
-    // f evaluation at the step's end (stats.dense_rhs_evaluations). Throws
-    // std::logic_error before any step.
+    // f evaluation at the step's end (stats.dense_rhs_evaluations), and
+    // throws what f throws. Throws std::logic_error before any step.
     const QuarticInterpolant& interpolant();
 
-    // The interpolated state at t; throws std::out_of_range outside the step.
-    std::vector<double> state_at(double t);
+    // The interpolated state at t into out (n doubles); throws
+    // std::out_of_range outside [t0, end].
+    void state_at(double t, std::span<double> out);
 
 private:
     const Problem& problem_;
@@ -47,8 +60,9 @@ private:
     Method method_ = Method::srosn;
     bool have_step_ = false;
     bool fitted_ = false;
-    double t0_ = 0.0, h_ = 0.0;
+    double t0_ = 0.0, t1_ = 0.0, end_ = 0.0, h_ = 0.0;
     std::vector<double> y0_, f0_, y_mid_, y1_, f1_;
+    std::vector<double> england_mid_; // y_mid_ with the end derivative's term, for the fit
     QuarticInterpolant interpolant_;
 };
 

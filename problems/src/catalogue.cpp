@@ -29,6 +29,7 @@ Entry make(const std::string& name, const Parameters& p) {
         throw std::invalid_argument("problem '" + name + "' has a fixed size n = " +
                                     std::to_string(e.problem.n));
     }
+    e.problem.time_independent = e.autonomous;
     if (e.autonomous && !e.problem.time_derivative) {
         const std::size_t n = e.problem.n;
         e.problem.time_derivative = [n](double, std::span<const double>, std::span<double> ft) {

@@ -8,9 +8,11 @@ trap 'rm -rf "$scratch"' EXIT
 deb=$(ls "$scratch"/kestrel_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/kestrel ./usr/include/kestrel.h ./usr/include/kestrel/host.hpp \
-         ./usr/lib/cmake/kestrel/kestrelConfig.cmake ./usr/lib/pkgconfig/kestrel-stiff.pc; do
+         ./usr/include/kestrel/host.h ./usr/lib/cmake/kestrel/kestrelConfig.cmake \
+         ./usr/lib/pkgconfig/kestrel-stiff.pc ./usr/lib/pkgconfig/kestrel-host-c.pc; do
   grep -q " $f\$" <<<"$contents" || { echo "missing $f"; exit 1; }
 done
 grep -q 'libkestrel_stiff.so.0' <<<"$contents" && grep -q 'libkestrel_rk.so.0' <<<"$contents"
+grep -q 'libkestrel_host_c.so.1' <<<"$contents"
 dpkg-deb -f "$deb" Depends | grep -q 'libblas'
 echo "Debian package $(basename "$deb") is complete"

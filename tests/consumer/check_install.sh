@@ -2,16 +2,22 @@
 # Installs the build tree into a scratch prefix, then builds and runs the
 # consumer project against it with CMake and with pkg-config.
 set -euo pipefail
-build=$1 source=$2 cxx=$3 cc=$4
+build=$1 source=$2 cxx=$3 cc=$4 fc=${5:-}
+[[ "$fc" == *NOTFOUND ]] && fc=""
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
 
+fortran=()
+[ -n "$fc" ] && fortran=(-DKESTREL_CONSUMER_FORTRAN=ON -DCMAKE_Fortran_COMPILER="$fc")
 cmake -S "$source" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_RPATH="$scratch/prefix/lib" > /dev/null
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" "${fortran[@]}" \
+  -DCMAKE_BUILD_RPATH="$scratch/prefix/lib" > /dev/null
 cmake --build "$scratch/cmake-build" > /dev/null
 "$scratch/cmake-build/consumer_c"
 "$scratch/cmake-build/consumer_host"
+"$scratch/cmake-build/consumer_host_c"
+[ -n "$fc" ] && "$scratch/cmake-build/consumer_fortran" | tail -n 1
 
 libdir=$(dirname "$(find "$scratch/prefix" -name libkestrel_stiff.so | head -n 1)")
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -21,6 +27,14 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 "$cxx" "$source/consumer_host.cpp" -o "$scratch/pc_consumer_host" $(pkg-config --cflags --libs kestrel-host) \
   -Wl,-rpath,"$libdir"
 "$scratch/pc_consumer_host"
+"$cc" -std=c99 "$source/consumer_host_c.c" -o "$scratch/pc_consumer_host_c" \
+  $(pkg-config --cflags --libs kestrel-host-c kestrel-stiff) -lm -Wl,-rpath,"$libdir"
+"$scratch/pc_consumer_host_c"
+if [ -n "$fc" ]; then
+  "$fc" -std=f2008 "$source/../../fortran/examples/stiff_events.f90" -o "$scratch/pc_consumer_fortran" \
+    $(pkg-config --cflags --libs kestrel-fortran kestrel-stiff) -Wl,-rpath,"$libdir"
+  "$scratch/pc_consumer_fortran" | tail -n 1
+fi
 
 "$scratch/prefix/bin/kestrel" problems | grep -q '^rober ' # finds its libraries beside itself
 "$scratch/prefix/bin/kestrel" solve twobody | grep -q 'scd = '

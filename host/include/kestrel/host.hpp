@@ -5,3 +5,4 @@
 #include "kestrel/host/integrator.hpp"
 #include "kestrel/host/library.hpp"
 #include "kestrel/host/problem.hpp"
+#include "kestrel/host/solution.hpp"

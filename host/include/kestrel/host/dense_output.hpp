@@ -15,16 +15,29 @@ public:
              std::span<const double> y_mid, std::span<const double> y1,
              std::span<const double> f1);
 
-    // The interpolated state at t into `out` (n doubles).
+    // The same over [t0, t1] given by its ends (t1 may lie on either side).
+    void fit_interval(double t0, double t1, std::span<const double> y0,
+                      std::span<const double> f0, std::span<const double> y_mid,
+                      std::span<const double> y1, std::span<const double> f1);
+
+    // The interpolated state at t into `out` (n doubles). At t0 and t1 it is
+    // y0 and y1 bit for bit.
     void evaluate(double t, std::span<double> out) const;
 
     double t0() const { return t0_; }
-    double t1() const { return t0_ + h_; }
+    double t1() const { return t1_; }
+    std::size_t size() const { return n_; }
+
+    // Five values per component, y0, y1, c0, c1, c2 of
+    //   p(theta) = (1 - theta) y0 + theta y1 + theta (1 - theta) (c0 + c1 theta + c2 theta^2),
+    // theta = (t - t0) / (t1 - t0): the form that gives both ends exactly.
+    static constexpr std::size_t values_per_component = 5;
+    std::span<const double> coefficients() const { return coefficients_; }
 
 private:
-    double t0_ = 0.0, h_ = 0.0;
+    double t0_ = 0.0, t1_ = 0.0;
     std::size_t n_ = 0;
-    std::vector<double> coefficients_; // a0 .. a4 per component, in theta = (t - t0) / h
+    std::vector<double> coefficients_;
 };
 
 } // namespace kestrel::host

@@ -17,14 +17,37 @@ using Jacobian = std::function<void(double t, std::span<const double> y, std::sp
 // df/dt at (t, y) into ft.
 using TimeDerivative = Rhs;
 
-// The problem. With the autonomous method, f, the Jacobian must not depend
-// on t (they receive the time at the start of the step). A missing Jacobian
-// or df/dt is formed by forward differences.
+// f(y) and df/dy at y for a problem whose f does not depend on t.
+using AutonomousRhs = std::function<void(std::span<const double> y, std::span<double> dydt)>;
+using AutonomousJacobian = std::function<void(std::span<const double> y, std::span<double> J)>;
+
+// The problem. A missing Jacobian is formed by forward differences, and so
+// is a missing df/dt unless the problem is time-independent.
 struct Problem {
     std::size_t n = 0;
     Rhs f;
     Jacobian jacobian;
     TimeDerivative time_derivative;
+    // f and the Jacobian do not depend on t, so df/dt is zero (and never
+    // formed by differences). Only such a problem may be integrated with
+    // SROSA, whose callbacks receive no time: the kit refuses any other.
+    // autonomous() sets it; set it by hand only for an f that ignores t.
+    bool time_independent = false;
+
+    // A time-independent problem from f(y) and, optionally, df/dy at y.
+    static Problem autonomous(std::size_t n, AutonomousRhs f, AutonomousJacobian jacobian = {}) {
+        Problem p;
+        p.n = n;
+        p.f = [f = std::move(f)](double, std::span<const double> y, std::span<double> dydt) {
+            f(y, dydt);
+        };
+        if (jacobian) {
+            p.jacobian = [j = std::move(jacobian)](double, std::span<const double> y,
+                                                   std::span<double> J) { j(y, J); };
+        }
+        p.time_independent = true;
+        return p;
+    }
 };
 
 // The exception a callback may throw to refuse a point.
