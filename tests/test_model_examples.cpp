@@ -134,7 +134,7 @@ TEST(ExampleModel, PollutionIntegratesLikeCppAndReachesTheReference) {
     const Model m = models::load_model(example_model("pollution.toml"));
     ASSERT_TRUE(m.reference.has_value());
     constexpr std::size_t n = systems::Pollution::n;
-    const host::Problem cpp = cpp_problem(
+    host::Problem cpp = cpp_problem(
         n,
         [](double, std::span<const double> y, std::span<double> f) {
             double scale[n];
@@ -144,6 +144,7 @@ TEST(ExampleModel, PollutionIntegratesLikeCppAndReachesTheReference) {
             double scale[n * n];
             systems::Pollution::jacobian(y, J, scale);
         });
+    cpp.time_independent = true; // for SROSA
     // Concentrations go down to 1e-17 (O1D): absolute tolerance below that.
     const double rtol = 1e-9, atol = 1e-18;
     const auto tol = host::Tolerances::componentwise({atol}, {rtol});

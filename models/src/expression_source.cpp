@@ -46,6 +46,7 @@ host::Problem ExpressionSource::problem(std::span<const double> parameters) cons
     const std::vector<double> values(parameters.begin(), parameters.end());
     host::Problem p;
     p.n = model_->variables.size();
+    p.time_independent = model_->autonomous; // SROSA takes only such a problem
     p.f = ExpressionFunction(model_, &model_->rhs, values);
     if (model_->jacobian) p.jacobian = ExpressionFunction(model_, &*model_->jacobian, values);
     if (model_->time_derivative) {
