@@ -18,7 +18,8 @@ against the Test Set's reference. BLAS threads at one (OPENBLAS_NUM_THREADS).
 
 Writes bench/results/python_runs.csv, bench/results/python_work_precision.png
 and the section "Python: Kestrel against SciPy" of BENCHMARKS.md (replaced
-between its markers).
+between its markers). `--smoke` runs rtol 1e-3 once per pair and writes only
+the CSV and the figure, into BENCH_BUILD/python-smoke.
 
 usage: python3 bench/python_vs_scipy.py BENCH_BUILD [--smoke]
 """
@@ -32,7 +33,7 @@ import sys
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RESULTS = os.path.join(REPO, "bench", "results")
+RESULTS = os.path.join(REPO, "bench", "results")  # BENCH_BUILD/python-smoke for --smoke
 START = "<!-- python: written by bench/python_vs_scipy.py (make bench) -->"
 END = "<!-- end of python -->"
 
@@ -43,6 +44,9 @@ def main():
     if len(args) != 1:
         sys.exit(__doc__.strip().splitlines()[-1])
     build = os.path.abspath(args[0])
+    global RESULTS
+    if smoke:
+        RESULTS = os.path.join(build, "python-smoke")
     os.environ.setdefault("KESTREL_LIBRARY_DIR", os.path.join(build, "lib"))
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     sys.path.insert(0, os.path.join(REPO, "python"))
@@ -76,6 +80,10 @@ def main():
         "SciPy LSODA": scipy_run("LSODA"),
     }
 
+    # The C++ kit's runs take a few seconds: made before and after the Python
+    # ones, keeping each run's faster time, so that a change in the machine's
+    # load while this script runs does not tilt the comparison.
+    kit_before = kit_runs(build, smoke)
     rows = []
     for name in names:
         p = problems.get(name)
@@ -84,7 +92,7 @@ def main():
                 r = run(p, rtol)  # warm-up (and numba's compilation)
                 times = []
                 spent = 0.0
-                while len(times) < (1 if smoke else 3) or (spent < 0.5 and len(times) < 50):
+                while len(times) < (1 if smoke else 5) or (spent < 1.0 and len(times) < 200):
                     start = time.perf_counter()
                     r = run(p, rtol)
                     times.append(time.perf_counter() - start)
@@ -99,13 +107,8 @@ def main():
                 print(f"{name:6s} {label:38s} rtol {rtol:g}: {min(times) * 1e3:9.3f} ms  "
                       f"scd {rows[-1]['scd']:.2f}", file=sys.stderr, flush=True)
 
-    kit = os.path.join(build, "bin", "bench_kit_runs")
-    out = subprocess.run([kit] + (["--smoke"] if smoke else []), check=True, capture_output=True, text=True,
-                         env=dict(os.environ, OPENBLAS_NUM_THREADS="1")).stdout
-    for r in csv.DictReader(out.splitlines()):
-        rows.append(dict(problem=r["problem"], solver="C++ kit, SROSA (bench_kit_runs)", rtol=float(r["rtol"]),
-                         seconds=float(r["seconds"]), scd=float(r["scd"]), steps=int(r["steps"]),
-                         nfev=int(r["f_evaluations"]), njev="", nlu=""))
+    for key, r in kit_runs(build, smoke).items():
+        rows.append(min(r, kit_before[key], key=lambda x: x["seconds"]))
 
     os.makedirs(RESULTS, exist_ok=True)
     with open(os.path.join(RESULTS, "python_runs.csv"), "w", newline="") as f:
@@ -118,6 +121,20 @@ def main():
         versions = (f"Python {platform.python_version()}, NumPy {np.__version__}, SciPy {scipy.__version__}, "
                     f"numba {numba_version()}")
         write_section(rows, names, tolerances, versions)
+
+
+def kit_runs(build, smoke):
+    """bench_kit_runs' rows by (problem, rtol)."""
+    kit = os.path.join(build, "bin", "bench_kit_runs")
+    out = subprocess.run([kit] + (["--smoke"] if smoke else []), check=True, capture_output=True, text=True,
+                         env=dict(os.environ, OPENBLAS_NUM_THREADS="1")).stdout
+    rows = {}
+    for r in csv.DictReader(out.splitlines()):
+        rows[(r["problem"], float(r["rtol"]))] = dict(
+            problem=r["problem"], solver="C++ kit, SROSA (bench_kit_runs)", rtol=float(r["rtol"]),
+            seconds=float(r["seconds"]), scd=float(r["scd"]), steps=int(r["steps"]), nfev=int(r["f_evaluations"]),
+            njev="", nlu="")
+    return rows
 
 
 def numba_version():

@@ -8,6 +8,7 @@ refused rather than called with the wrong arguments.
 """
 
 import ctypes
+import functools
 import re
 
 from . import _capi
@@ -55,9 +56,15 @@ def _typename(item):
 
 
 def _ctypes_signature(restype, argtypes):
+    return _signature_of(restype, tuple(argtypes))
+
+
+@functools.lru_cache(maxsize=256)
+def _signature_of(restype, argtypes):
     return f"{_typename(restype)} ({', '.join(_typename(a) for a in argtypes)})"
 
 
+@functools.lru_cache(maxsize=256)
 def normalise(signature):
     """A C signature without const qualifiers and with one space where C allows
     any: 'int (int, double, const double*, double *, void*)' ->
