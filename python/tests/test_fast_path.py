@@ -194,3 +194,24 @@ def test_numba_for_every_problem_and_event():
         return x
     with pytest.raises(TypeError, match="must be 'int \\(int, double, double \\*, double \\*, void \\*\\)'"):
         kestrel.solve_ivp(wrong, (0.0, 1.0), [1.0])
+
+
+def test_compiled_runs_on_python_threads(clib):
+    """ctypes lets go of the GIL inside the kit, and compiled callbacks need
+    none: integrations on separate Python threads run side by side, and each
+    gives the bits of a run alone."""
+    import threading
+    alone = kestrel.solve_ivp(clib["rober_rhs"], ROBER.t_span, ROBER.y0, method="SROSN",
+                              jac=clib["rober_jacobian"], t_eval=[ROBER.t_span[1]], **RUN)
+    results = [None] * 6
+
+    def run(k):
+        results[k] = kestrel.solve_ivp(clib["rober_rhs"], ROBER.t_span, ROBER.y0, method="SROSN",
+                                       jac=clib["rober_jacobian"], t_eval=[ROBER.t_span[1]], **RUN).y
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(results))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for y in results:
+        np.testing.assert_array_equal(y, alone.y)
