@@ -122,28 +122,39 @@ def _refusal_text(what, t, reason):
     return f"{what} {reason}{at}"
 
 
-def vector_callback(fun, n, guard, what, autonomous=False):
-    """f or df/dt: fun(t, y) -> n values, as the kit's C callback. With
-    `autonomous`, the C callback has no time and fun receives t = nan."""
-    views = _Views(n)
-    cache = views._cache
-    finite = finiteness_test(n)
+def _array_callback(value_of, n, shape, guard, what, prototype, autonomous_prototype, autonomous):
+    """The kit's C callback around value_of(t, y), which returns the checked
+    output as an array of `shape`, written into the kit's buffer (viewed
+    column-major). A state that is not finite gets NaN without a call; a
+    value that is not finite, or a DomainError, refuses the point; any other
+    exception is kept in `guard` and ends the run."""
+    states = _Views(n)
+    state_cache = states._cache
+    size = int(np.prod(shape))
+    outputs = _Views(size, shape if len(shape) > 1 else None)
+    buffers = {}  # address -> (the output buffer in `shape`, the same as `size` values)
+    finite_state = finiteness_test(n)
+    finite_output = finiteness_test(size)
 
     def call(n_, t, y_address, out_address, user):
         if guard.error is not None:
             return CALLBACK_ABORT
         try:
-            y = cache.get(y_address)
+            y = state_cache.get(y_address)
             if y is None:
-                y = views.view(y_address)
-            out = cache.get(out_address)
-            if out is None:
-                out = views.view(out_address)
-            if not finite(y):
-                out[:] = math.nan
+                y = states.view(y_address)
+            buffer = buffers.get(out_address)
+            if buffer is None:
+                if len(buffers) >= 64:
+                    buffers.clear()
+                out = outputs.view(out_address)
+                buffer = buffers[out_address] = (out, out.reshape(-1, order="F"))
+            out, values = buffer
+            if not finite_state(y):
+                out[...] = math.nan
                 return CALLBACK_OK
-            np.copyto(out, _vector_value(fun(t, y.copy()), n, what), casting="unsafe")
-            if finite(out):
+            np.copyto(out, value_of(t, y.copy()), casting="unsafe")
+            if finite_output(values):
                 return CALLBACK_OK
             guard.refusal = _refusal_text(what, t, "returned a value that is not finite")
             return CALLBACK_REFUSE
@@ -156,54 +167,27 @@ def vector_callback(fun, n, guard, what, autonomous=False):
 
     if autonomous:
         nan = math.nan
-        return _capi.AUTONOMOUS_RHS(lambda n_, y, out, user: call(n_, nan, y, out, user))
-    return _capi.RHS(call)
+        return autonomous_prototype(lambda n_, y, out, user: call(n_, nan, y, out, user))
+    return prototype(call)
+
+
+def vector_callback(fun, n, guard, what, autonomous=False):
+    """f or df/dt: fun(t, y) -> n values, as the kit's C callback. With
+    `autonomous`, the C callback has no time and fun receives t = nan."""
+    return _array_callback(lambda t, y: _vector_value(fun(t, y), n, what), n, (n,), guard, what,
+                           _capi.RHS, _capi.AUTONOMOUS_RHS, autonomous)
 
 
 def matrix_callback(jac, n, guard, what="jac", autonomous=False):
     """The Jacobian: jac(t, y) -> (n, n) array (or sparse matrix), or a
-    constant array_like, as the kit's C callback."""
-    views = _Views(n)
-    cache = views._cache
-    matrices = _Views(n * n, (n, n))
-    matrix_cache = matrices._cache
-    finite = finiteness_test(n)
-    finite_matrix = finiteness_test(n * n)
+    constant array_like, as the kit's C callback (column-major)."""
     if not callable(jac):
         constant = np.array(_matrix_value(jac, n, what), dtype=float)
         if not np.isfinite(constant).all():
             raise ValueError(f"{what} holds values that are not finite")
         jac = lambda t, y: constant  # noqa: E731
-
-    def call(n_, t, y_address, out_address, user):
-        if guard.error is not None:
-            return CALLBACK_ABORT
-        try:
-            y = cache.get(y_address)
-            if y is None:
-                y = views.view(y_address)
-            J = matrix_cache.get(out_address)
-            if J is None:
-                J = matrices.view(out_address)
-            if not finite(y):
-                J[...] = math.nan
-                return CALLBACK_OK
-            J[...] = _matrix_value(jac(t, y.copy()), n, what)
-            if finite_matrix(J.reshape(-1, order="F")):
-                return CALLBACK_OK
-            guard.refusal = _refusal_text(what, t, "returned a value that is not finite")
-            return CALLBACK_REFUSE
-        except DomainError as e:
-            guard.refusal = _refusal_text(what, t, f"refused the point ({e})")
-            return CALLBACK_REFUSE
-        except BaseException as e:  # noqa: B902
-            guard.error = e
-            return CALLBACK_ABORT
-
-    if autonomous:
-        nan = math.nan
-        return _capi.AUTONOMOUS_JACOBIAN(lambda n_, y, out, user: call(n_, nan, y, out, user))
-    return _capi.JACOBIAN(call)
+    return _array_callback(lambda t, y: _matrix_value(jac(t, y), n, what), n, (n, n), guard, what,
+                           _capi.JACOBIAN, _capi.AUTONOMOUS_JACOBIAN, autonomous)
 
 
 def event_callback(g, n, guard, what):
