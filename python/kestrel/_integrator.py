@@ -275,6 +275,6 @@ class Integrator:
         return reason.value, (event.value if reason.value == _capi.STOP_EVENT else None), message
 
     def __del__(self):
-        if self._handle:
-            lib.kestrel_integrator_free(self._handle)
-            self._handle = None
+        handle, self._handle = self._handle, None
+        if handle and lib is not None:  # (at interpreter exit the module may be torn down first)
+            lib.kestrel_integrator_free(handle)
