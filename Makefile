@@ -12,11 +12,13 @@ CMAKE_FLAGS ?=
 LIBDIR := /usr/lib/x86_64-linux-gnu
 REFERENCE_BLAS := $(LIBDIR)/blas:$(LIBDIR)/lapack
 
-BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_stiff_peers bench_threads bench_models
+BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_stiff_peers bench_threads \
+  bench_blas_threads bench_models
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := srosn srosa sengl
 VALGRIND_TESTS := kestrel_stiff_internal_tests kestrel_stiff_tests kestrel_abi_tests kestrel_rk_tests \
-  kestrel_host_tests kestrel_problem_tests kestrel_reliability_tests kestrel_concurrency_tests
+  kestrel_host_tests kestrel_host_c_tests kestrel_problem_tests kestrel_reliability_tests \
+  kestrel_concurrency_tests
 
 .PHONY: setup configure build run test test-reference-blas test-sanitize \
   bench-build bench bench-smoke fuzz-build fuzz test-tsan test-valgrind clean

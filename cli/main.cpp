@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
     solve->add_option("--eccentricity", s.eccentricity, "eccentricity of the two-body orbit")
         ->check(CLI::Range(0.0, 0.999));
     solve->add_option("--max-steps", s.max_steps, "limit on accepted steps")->check(CLI::PositiveNumber);
+    solve->add_option("--blas-threads", s.blas_threads,
+                      "BLAS threads: a count, or auto (one below n = " +
+                          std::to_string(kestrel::host::blas_thread_crossover) +
+                          ", the BLAS's own choice from there on)");
     solve->add_option("--csv", s.csv, "write every accepted state to this CSV file");
     solve->add_option("--plot", s.plot, "draw the components into this .png or .svg file");
 

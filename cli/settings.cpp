@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "usage_error.hpp"
@@ -40,6 +41,34 @@ host::Tolerances choose_tolerances(const problems::Entry& entry, const SolveSett
     const double atol = s.atol.value_or(rtol * entry.atol_scale);
     if (!(atol > 0.0)) throw UsageError("--atol must be positive");
     return host::Tolerances::componentwise({atol}, {rtol});
+}
+
+std::string apply_blas_threads(const std::string& setting, std::size_t n,
+                               const host::LoadedSolvers& solvers) {
+    int requested = 0;
+    if (setting != "auto") {
+        std::size_t used = 0;
+        try {
+            requested = std::stoi(setting, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != setting.size() || requested < 1) {
+            throw UsageError("--blas-threads must be auto or a positive count: " + setting);
+        }
+    }
+    const host::BlasThreads blas(&solvers.stiff_library());
+    if (!blas.adjustable()) {
+        if (requested > 1) {
+            std::fprintf(stderr, "kestrel: --blas-threads %d ignored: %s\n", requested,
+                         blas.describe().c_str());
+        }
+        return blas.describe();
+    }
+    const int threads =
+        requested > 0 ? requested : host::automatic_blas_threads(n, blas.initial_threads());
+    blas.set(threads);
+    return blas.describe() + (requested > 0 ? "" : " (auto for n = " + std::to_string(n) + ")");
 }
 
 } // namespace kestrel::cli

@@ -108,6 +108,7 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
         }
     }();
 
+    const std::string blas = apply_blas_threads(s.blas_threads, entry.problem.n, solvers);
     host::Integrator it(method, solvers.exports(), entry.problem, entry.y0, entry.t0, options);
     Trajectory trajectory;
     const auto record = [&](double t, std::span<const double> y) {
@@ -162,6 +163,7 @@ int run_solve(const SolveSettings& s, const std::string& lib_dir) {
     std::printf("evaluations f %ld, Jacobian %ld, df/dt %ld\n", st.rhs_evaluations,
                 st.jacobian_evaluations, st.time_derivative_evaluations);
     std::printf("time        %.3f s wall, %.3f s cpu (all threads)\n", wall, cpu);
+    std::printf("blas        %s\n", blas.c_str());
     if (result.ok() && entry.reference && t_end == entry.t_end) {
         const std::vector<double> y(it.y().begin(), it.y().end());
         double err = 0.0;

@@ -33,6 +33,7 @@ int run_testset(const std::vector<double>& eps_list, const std::string& csv_file
         const problems::Entry e = problems::make(name);
         if (!e.reference) continue;
         const host::Method method = choose_method(e, "");
+        apply_blas_threads("auto", e.problem.n, solvers);
         for (const double eps : eps_list) {
             host::Options o;
             o.tolerances = host::Tolerances::componentwise({eps * e.atol_scale}, {eps});

@@ -274,6 +274,21 @@ module kestrel
       integer(c_int), value :: method
       integer(c_int), intent(out) :: available
     end function kestrel_solvers_have
+    integer(c_int) function kestrel_set_blas_threads(solvers, threads) &
+      bind(c, name="kestrel_set_blas_threads")
+      import :: c_int, c_ptr
+      type(c_ptr), value :: solvers
+      integer(c_int), value :: threads
+    end function kestrel_set_blas_threads
+    ! description: a character(kind=c_char) buffer of `size` bytes.
+    integer(c_int) function kestrel_get_blas_threads(solvers, threads, description, size) &
+      bind(c, name="kestrel_get_blas_threads")
+      import :: c_int, c_ptr, c_char, c_size_t
+      type(c_ptr), value :: solvers
+      integer(c_int), intent(out) :: threads
+      character(kind=c_char), intent(out) :: description(*)
+      integer(c_size_t), value :: size
+    end function kestrel_get_blas_threads
     subroutine kestrel_solvers_free(solvers) bind(c, name="kestrel_solvers_free")
       import :: c_ptr
       type(c_ptr), value :: solvers

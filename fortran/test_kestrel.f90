@@ -166,6 +166,7 @@ program test_kestrel
   call expect(status == KESTREL_STATUS_OK .and. t >= 1, 'SROSN steps')
   call expect(abs(y(1) - cos(t)) < 1.0e-6_c_double, 'SROSN solution of a stiff problem')
   call expect(size(work) == 12, 'SROSN work length 6n^2 + 6n')
+  deallocate(work)
 
   ! The C interface: loading by folder, and a folder that is not there.
   code = kestrel_solvers_load(loaded, kestrel_c_string(lib_dir))

@@ -3,15 +3,9 @@
 # lib folder on the loader path. It must end with status 0 exactly at its end
 # time (a loop that does not shorten its last step ends past it).
 # Usage: cmake -DCC=... -DREADME=... -DINCLUDE=... -DLIBDIR=... -DOUT=... -P check_readme_example.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/readme_c_block.cmake)
 file(READ ${README} text)
-string(FIND "${text}" "```c\n" start)
-if(start EQUAL -1)
-  message(FATAL_ERROR "${README} has no C program")
-endif()
-math(EXPR start "${start} + 5")
-string(SUBSTRING "${text}" ${start} -1 rest)
-string(FIND "${rest}" "```" length)
-string(SUBSTRING "${rest}" 0 ${length} program)
+readme_c_block("${text}" ${README} program)
 file(WRITE ${OUT}.c "${program}")
 
 execute_process(COMMAND ${CC} -std=c99 -Wall -Wextra -Wpedantic -Werror -I${INCLUDE} ${OUT}.c -ldl -o ${OUT}

@@ -195,6 +195,26 @@ TEST(Cli, SolveWritesSummaryCsvAndPlots) {
     EXPECT_NE(text.find("</svg>"), std::string::npos);
 }
 
+TEST(Cli, BlasThreadsAreSetOrTheBlasWithoutASettingIsNamed) {
+    // OpenBLAS by default; the reference BLAS (no setting) under
+    // make test-reference-blas.
+    const CommandRun three = kestrel("solve bruss --n 40 --blas-threads 3");
+    ASSERT_EQ(three.exit_code, 0) << three.output;
+    const bool openblas = three.output.find("blas        OpenBLAS") != std::string::npos;
+    if (openblas) {
+        EXPECT_NE(three.output.find("3 threads\n"), std::string::npos) << three.output;
+    } else {
+        EXPECT_NE(three.output.find("--blas-threads 3 ignored: no run-time thread setting"),
+                  std::string::npos)
+            << three.output;
+    }
+    const CommandRun automatic = kestrel("solve bruss --n 40");
+    ASSERT_EQ(automatic.exit_code, 0) << automatic.output;
+    EXPECT_NE(automatic.output.find(openblas ? "1 thread (auto for n = 40)" : "blas        no run-time"),
+              std::string::npos)
+        << automatic.output;
+}
+
 TEST(Cli, FailureMidRunKeepsEveryAcceptedStep) {
     // vdpol's first fast transition, near t = 0.8, needs steps far below
     // 1e-4: the run fails there at the minimum step, after many accepted

@@ -456,5 +456,45 @@ TEST(HostAutonomous, SrosaRefusesAProblemThatMayDependOnT) {
     EXPECT_EQ(a.statistics().fd_rhs_evaluations, 2 * a.statistics().jacobian_evaluations);
 }
 
+// --- BLAS threads ------------------------------------------------------
+
+TEST(HostBlasThreads, SetsTheLoadedBlasOrSaysItHasNoSetting) {
+    // This program links the solvers, and so their BLAS, into the global
+    // scope: OpenBLAS by default, the reference BLAS under
+    // make test-reference-blas.
+    const BlasThreads blas;
+    if (blas.file().find("openblas") != std::string::npos) {
+        EXPECT_EQ(blas.name(), "OpenBLAS");
+        ASSERT_TRUE(blas.adjustable()) << blas.describe();
+        EXPECT_TRUE(blas.set(3));
+        EXPECT_EQ(blas.threads(), 3);
+        EXPECT_NE(blas.describe().find("3 threads"), std::string::npos) << blas.describe();
+        EXPECT_FALSE(blas.set(0));
+        EXPECT_EQ(blas.threads(), 3);
+        EXPECT_TRUE(blas.set(blas.initial_threads()));
+        EXPECT_EQ(blas.threads(), blas.initial_threads());
+    } else if (blas.file().find("/blas/") != std::string::npos) {
+        EXPECT_TRUE(blas.name().empty()) << blas.name();
+        EXPECT_FALSE(blas.adjustable());
+        EXPECT_FALSE(blas.set(2));
+        EXPECT_EQ(blas.threads(), 0);
+        EXPECT_NE(blas.describe().find("no run-time thread setting"), std::string::npos);
+    } else {
+        GTEST_SKIP() << "a BLAS this test does not know: " << blas.describe();
+    }
+    // Through a library loaded at run time the same BLAS is found.
+    const LoadedSolvers solvers(KESTREL_LIB_DIR);
+    const BlasThreads via(&solvers.stiff_library());
+    EXPECT_EQ(via.name(), blas.name());
+    EXPECT_EQ(via.file(), blas.file());
+}
+
+TEST(HostBlasThreads, AutomaticPolicy) {
+    EXPECT_EQ(automatic_blas_threads(1, 15), 1);
+    EXPECT_EQ(automatic_blas_threads(blas_thread_crossover - 1, 15), 1);
+    EXPECT_EQ(automatic_blas_threads(blas_thread_crossover, 15), 15);
+    EXPECT_EQ(automatic_blas_threads(blas_thread_crossover, 0), 1) << "an unknown choice";
+}
+
 } // namespace
 } // namespace kestrel::host

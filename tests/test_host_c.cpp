@@ -676,6 +676,36 @@ TEST(HostCLoading, FromAFolderFromFilesAndHeldByIntegrators) {
         << kestrel_last_error();
 }
 
+TEST(HostCBlasThreads, SetAndReadBackOrUnavailableWithTheReason) {
+    kestrel_solvers* raw = nullptr;
+    ASSERT_EQ(kestrel_solvers_load(&raw, KESTREL_LIB_DIR), KESTREL_OK) << kestrel_last_error();
+    const SolversHandle loaded(raw);
+    int initial = -1;
+    char description[128];
+    ASSERT_EQ(kestrel_get_blas_threads(loaded.get(), &initial, description, sizeof description),
+              KESTREL_OK);
+    EXPECT_GT(std::strlen(description), 0u);
+    // The BLAS chosen for this process: a threaded OpenBLAS or BLIS can be
+    // set (the tests start it on one thread); the reference BLAS cannot.
+    const int code = kestrel_set_blas_threads(loaded.get(), 2);
+    int now = -1;
+    if (code == KESTREL_OK) {
+        ASSERT_EQ(kestrel_get_blas_threads(loaded.get(), &now, nullptr, 0), KESTREL_OK);
+        EXPECT_EQ(now, 2) << description;
+        ASSERT_EQ(kestrel_set_blas_threads(loaded.get(), 0), KESTREL_OK) << "back to its own";
+        ASSERT_EQ(kestrel_get_blas_threads(loaded.get(), &now, nullptr, 0), KESTREL_OK);
+        EXPECT_EQ(now, initial);
+    } else {
+        EXPECT_EQ(code, KESTREL_ERROR_UNAVAILABLE);
+        EXPECT_NE(std::string(kestrel_last_error()).find("cannot be set"), std::string::npos)
+            << kestrel_last_error();
+    }
+    EXPECT_EQ(kestrel_set_blas_threads(loaded.get(), -1), KESTREL_ERROR_ARGUMENT);
+    char tiny[4];
+    ASSERT_EQ(kestrel_get_blas_threads(loaded.get(), &now, tiny, sizeof tiny), KESTREL_OK);
+    EXPECT_EQ(std::strlen(tiny), 3u) << "cut to the buffer with its NUL";
+}
+
 struct Reentry {
     kestrel_integrator* it = nullptr;
     int advance_code = -1;
@@ -823,6 +853,54 @@ TEST(HostCArguments, EachBadArgumentGivesItsCodeAndMessageAndChangesNothing) {
         const std::vector<double> a = state_of(it.get()), b = state_of(reference.get());
         EXPECT_TRUE(bits_equal(a[0], b[0]) && bits_equal(a[1], b[1]));
     }
+}
+
+TEST(HostCArguments, EveryFunctionAnswersANullHandle) {
+    double x = 0.0, y[2] = {0.0, 0.0};
+    size_t k = 0;
+    int i = 0;
+    kestrel_statistics s;
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"kestrel_set_tolerances", [&] { return kestrel_set_tolerances(nullptr, 1e-6, 1e-6); }},
+        {"kestrel_set_tolerance_vectors", [&] { return kestrel_set_tolerance_vectors(nullptr, y, 1, y, 1); }},
+        {"kestrel_set_plain_tolerance", [&] { return kestrel_set_plain_tolerance(nullptr, 1e-6, 1.0); }},
+        {"kestrel_set_initial_step", [&] { return kestrel_set_initial_step(nullptr, 0.1); }},
+        {"kestrel_set_step_bounds", [&] { return kestrel_set_step_bounds(nullptr, 0.0, 1.0); }},
+        {"kestrel_set_max_steps", [&] { return kestrel_set_max_steps(nullptr, 10); }},
+        {"kestrel_set_event_tolerance", [&] { return kestrel_set_event_tolerance(nullptr, 0.0); }},
+        {"kestrel_set_observer", [&] { return kestrel_set_observer(nullptr, nullptr, nullptr); }},
+        {"kestrel_keep_solution", [&] { return kestrel_keep_solution(nullptr, 1); }},
+        {"kestrel_add_event", [&] { return kestrel_add_event(nullptr, cos_t, nullptr, 0, 0, &k); }},
+        {"kestrel_advance_to", [&] { return kestrel_advance_to(nullptr, 1.0); }},
+        {"kestrel_advance_to_times", [&] { return kestrel_advance_to_times(nullptr, &x, 1, y, &k); }},
+        {"kestrel_step", [&] { return kestrel_step(nullptr, 1.0); }},
+        {"kestrel_reset", [&] { return kestrel_reset(nullptr, 0.0, y, 0.0); }},
+        {"kestrel_get_state", [&] { return kestrel_get_state(nullptr, &x, y, &x); }},
+        {"kestrel_get_size", [&] { return kestrel_get_size(nullptr, &i); }},
+        {"kestrel_get_method", [&] { return kestrel_get_method(nullptr, &i); }},
+        {"kestrel_dense", [&] { return kestrel_dense(nullptr, 0.0, y); }},
+        {"kestrel_step_interval", [&] { return kestrel_step_interval(nullptr, &x, &x); }},
+        {"kestrel_solution", [&] { return kestrel_solution(nullptr, 0.0, y); }},
+        {"kestrel_solution_interval", [&] { return kestrel_solution_interval(nullptr, &x, &x); }},
+        {"kestrel_event_hit_count", [&] { return kestrel_event_hit_count(nullptr, &k); }},
+        {"kestrel_event_hit", [&] { return kestrel_event_hit(nullptr, 0, &k, &x, y); }},
+        {"kestrel_get_statistics", [&] { return kestrel_get_statistics(nullptr, &s, sizeof s); }},
+        {"kestrel_get_stop", [&] { return kestrel_get_stop(nullptr, &i, &k); }},
+        {"kestrel_solvers_load", [&] { return kestrel_solvers_load(nullptr, nullptr); }},
+        {"kestrel_solvers_load_files", [&] { return kestrel_solvers_load_files(nullptr, "a", "b"); }},
+        {"kestrel_solvers_from_exports", [&] { return kestrel_solvers_from_exports(nullptr, &SROSN, nullptr, nullptr); }},
+        {"kestrel_solvers_have", [&] { return kestrel_solvers_have(nullptr, 1, &i); }},
+        {"kestrel_set_blas_threads", [&] { return kestrel_set_blas_threads(nullptr, 1); }},
+        {"kestrel_get_blas_threads", [&] { return kestrel_get_blas_threads(nullptr, &i, nullptr, 0); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_EQ(call(), KESTREL_ERROR_NULL) << name;
+        EXPECT_EQ(std::string(kestrel_last_error()).rfind(std::string(name) + ": ", 0), 0u)
+            << kestrel_last_error();
+    }
+    EXPECT_STREQ(kestrel_stop_message(nullptr), "");
+    kestrel_integrator_free(nullptr);
+    kestrel_solvers_free(nullptr);
 }
 
 } // namespace

@@ -39,6 +39,11 @@ void* Library::symbol(const char* name) const {
     return address;
 }
 
+void* Library::find(const char* name) const noexcept {
+    // dlsym on a handle searches the object and its dependency tree.
+    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
 namespace {
 template <class Function>
 Function bind(const Library& lib, const char* name) {

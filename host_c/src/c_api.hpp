@@ -80,6 +80,9 @@ struct Solvers {
     std::optional<host::Library> stiff;
     std::optional<host::Library> rk;
     host::Exports exports;
+    // The BLAS's thread control, found through the loaded libraries (which
+    // are opened with RTLD_LOCAL) or in the program's global scope.
+    std::optional<host::BlasThreads> blas;
 };
 
 // The method code of `m`.
@@ -132,7 +135,6 @@ struct kestrel_integrator {
 };
 
 namespace kestrel::host_c {
-
 
 // Throws KESTREL_ERROR_STATE when `it` is inside one of its own callbacks.
 void require_idle(const kestrel_integrator& it);

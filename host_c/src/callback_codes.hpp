@@ -2,7 +2,6 @@
 // kit's refusal (a DomainError, retried smaller) or into the end of the run.
 #pragma once
 
-#include <span>
 #include <string>
 
 #include "c_api.hpp"

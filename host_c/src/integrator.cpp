@@ -1,6 +1,6 @@
 // Making an integrator: the method chosen, the user's C callbacks wrapped
 // as the kit's problem and events, and the options set between runs.
-#include <cmath>
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>

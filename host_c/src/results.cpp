@@ -1,7 +1,6 @@
 // What an integrator gives back: its state, dense output over the last step,
 // the whole-run solution, event hits and statistics.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 

@@ -1,9 +1,7 @@
 // Runs: to an end time, through output times, one step; a reset; and how
 // runs stop.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <string>
 

@@ -1,5 +1,7 @@
 // The solver libraries: loaded from a folder or files, or linked by the
 // program. The integrators share them, so they close with the last holder.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,8 @@ std::string in_folder(const char* folder, const char* name) {
 }
 
 int hand_out(kestrel_solvers** out, std::shared_ptr<Solvers> s) {
+    const host::Library* via = s->stiff ? &*s->stiff : s->rk ? &*s->rk : nullptr;
+    s->blas.emplace(via);
     *out = new kestrel_solvers{std::move(s)};
     return KESTREL_OK;
 }
@@ -89,6 +93,41 @@ int kestrel_solvers_have(const kestrel_solvers* solvers, int method, int* availa
         default:
             throw kestrel::host_c::Failure(KESTREL_ERROR_ARGUMENT,
                                            "unknown method " + std::to_string(method));
+        }
+        return KESTREL_OK;
+    });
+}
+
+int kestrel_set_blas_threads(const kestrel_solvers* solvers, int threads) {
+    return guarded("kestrel_set_blas_threads", [&] {
+        require(solvers, "solvers");
+        if (threads < 0) {
+            throw kestrel::host_c::Failure(KESTREL_ERROR_ARGUMENT,
+                                           "threads must be 0 (the BLAS's own) or more");
+        }
+        const kestrel::host::BlasThreads& blas = *solvers->shared->blas;
+        const int count = threads > 0 ? threads : blas.initial_threads();
+        if (!blas.adjustable() || count < 1 || !blas.set(count)) {
+            throw kestrel::host_c::Failure(KESTREL_ERROR_UNAVAILABLE,
+                                           "the BLAS's thread count cannot be set: " +
+                                               blas.describe());
+        }
+        return KESTREL_OK;
+    });
+}
+
+int kestrel_get_blas_threads(const kestrel_solvers* solvers, int* threads, char* description,
+                             size_t size) {
+    return guarded("kestrel_get_blas_threads", [&] {
+        require(solvers, "solvers");
+        require(threads, "threads");
+        const kestrel::host::BlasThreads& blas = *solvers->shared->blas;
+        *threads = blas.threads();
+        if (description != nullptr && size > 0) {
+            const std::string text = blas.describe();
+            const size_t length = std::min(text.size(), size - 1);
+            std::memcpy(description, text.data(), length);
+            description[length] = '\0';
         }
         return KESTREL_OK;
     });

@@ -207,6 +207,18 @@ KESTREL_HOST_API int kestrel_solvers_have(const kestrel_solvers* solvers, int me
  * them either. NULL is ignored. */
 KESTREL_HOST_API void kestrel_solvers_free(kestrel_solvers* solvers);
 
+/* The thread count of the BLAS the solvers run on, which the BLAS keeps
+ * process-wide: threads >= 1, or 0 for the count it had when the solvers
+ * were made (its own choice). KESTREL_ERROR_UNAVAILABLE when the BLAS has
+ * no run-time setting (the reference BLAS, which runs on the caller's
+ * thread, or a serial OpenBLAS). A threaded BLAS makes small problems
+ * slower: the kestrel command takes one thread below 512 equations. */
+KESTREL_HOST_API int kestrel_set_blas_threads(const kestrel_solvers* solvers, int threads);
+/* The count now (0 when the BLAS cannot tell) and, when description is not
+ * NULL, a line naming the BLAS, cut to size bytes with its NUL. */
+KESTREL_HOST_API int kestrel_get_blas_threads(const kestrel_solvers* solvers, int* threads,
+                                              char* description, size_t size);
+
 /* ---- Integrators ----------------------------------------------------- */
 
 /* An integrator for dy/dt = f(t, y), y(t0) = y0 (n doubles). jacobian and

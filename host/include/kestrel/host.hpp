@@ -1,6 +1,7 @@
 // The Kestrel host kit: integrators over SROSN, SROSA and SENGL.
 #pragma once
 
+#include "kestrel/host/blas_threads.hpp"
 #include "kestrel/host/dense_output.hpp"
 #include "kestrel/host/integrator.hpp"
 #include "kestrel/host/library.hpp"

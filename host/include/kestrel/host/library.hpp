@@ -42,6 +42,9 @@ public:
     // The address of an exported symbol; throws LoadError naming the file and
     // the symbol when it is missing.
     void* symbol(const char* name) const;
+    // The same, searching the library and then its dependencies; nullptr
+    // when the name is defined nowhere there.
+    void* find(const char* name) const noexcept;
     const std::string& file() const { return file_; }
 
 private:
@@ -59,6 +62,8 @@ class LoadedSolvers {
 public:
     explicit LoadedSolvers(const std::string& folder = "");
     const Exports& exports() const { return exports_; }
+    // The stiff library, through which its BLAS and LAPACK are reachable.
+    const Library& stiff_library() const { return stiff_; }
 
 private:
     Library stiff_;
