@@ -18,7 +18,7 @@ The package is a ctypes binding of the host kit's C interface
 """
 
 from . import _capi
-from ._blas import SMALL_SYSTEM, blas_threads, set_blas_threads
+from ._blas import SMALL_SYSTEM, blas_description, blas_threads, set_blas_threads
 from ._callbacks import DomainError
 from ._capi import SIGNATURES, KestrelError
 from ._ivp import METHODS, Event, OdeResult, Solution, solve_ivp
@@ -63,4 +63,5 @@ def library_path():
 
 __all__ = ["solve_ivp", "OdeResult", "Solution", "Event", "DomainError", "KestrelError", "LibraryNotFound",
            "METHODS", "SIGNATURES", "callback_types", "numba_signature", "blas_threads", "set_blas_threads",
+           "blas_description",
            "SMALL_SYSTEM", "library_version", "library_path", "__version__"]

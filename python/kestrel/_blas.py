@@ -1,90 +1,89 @@
-"""BLAS threads: the thread count of whichever BLAS the process has loaded.
+"""BLAS threads: the thread count of the BLAS the solver libraries run on.
 
 A threaded BLAS makes small problems many times slower: the stiff methods'
 vector operations and inversions are far too small to share out, and the
-threads' start-up and spinning cost more than the work. The kit's policy is
-"auto": one thread below SMALL_SYSTEM equations, the BLAS's own choice from
-there on. solve_ivp applies it for the length of each run and restores the
-count afterwards; `blas_threads=` overrides it per run, and
-set_blas_threads() sets the count for the whole process.
+threads' start-up and spinning cost more than the work. The kit's policy
+(the kestrel command's --blas-threads auto) is one thread below
+SMALL_SYSTEM equations and the BLAS's own choice from there on. solve_ivp
+applies it for the length of each run and restores the count afterwards;
+`blas_threads=` overrides it per run, and set_blas_threads() sets the count
+for the whole process.
 
-The setters are looked up by name in the loaded BLAS, so that Kestrel links
-none of them: OpenBLAS (openblas_set_num_threads) and BLIS
-(bli_thread_set_num_threads). The reference BLAS has no threads, and then
-nothing is set. The count is process-wide: it applies to NumPy's own use of
-the same BLAS too.
+The count is read and set through the C interface (kestrel_get_blas_threads,
+kestrel_set_blas_threads), which looks the BLAS's own setter up at run time
+(OpenBLAS, BLIS and others). The reference BLAS has none, and then nothing is
+set. The count is process-wide: NumPy's own use of the same BLAS sees it too.
 """
 
 import contextlib
 import ctypes
-import os
 import threading
 
 # Below this many equations a run takes one BLAS thread by default: the
-# stiff step's work is three inversions of an n x n matrix, which a threaded
-# BLAS speeds up only from a few hundred equations on. The kit's crossover
-# (kestrel::host::blas_thread_crossover, measured in BENCHMARKS.md, "BLAS
-# threads"); the C interface does not publish it, so it is repeated here.
+# crossover of the kit's policy (measured in BENCHMARKS.md, "BLAS threads").
+# The C interface states it but has no call for it, so it is repeated here.
 SMALL_SYSTEM = 512
 
 _lock = threading.Lock()
-_setter = None
-_getter = None
-_searched = False
 
 
-def _find():
-    """The BLAS's (set, get) thread functions, or (None, None)."""
-    global _setter, _getter, _searched
-    if _searched:
-        return _setter, _getter
-    _searched = True
-    from . import _capi  # the solver libraries, and so their BLAS, are loaded by now
-
-    candidates = []
-    for path in list(_capi.libraries.solver_paths.values()) + [None]:
-        try:
-            candidates.append(ctypes.CDLL(path))
-        except OSError:
-            pass
-    for name in ("libblas.so.3", "libopenblas.so.0", "libblis.so.4"):
-        try:
-            candidates.append(ctypes.CDLL(name, mode=os.RTLD_NOLOAD | os.RTLD_LOCAL))
-        except (OSError, AttributeError):
-            pass
-    for lib in candidates:
-        for set_name, get_name in (("openblas_set_num_threads", "openblas_get_num_threads"),
-                                   ("bli_thread_set_num_threads", "bli_thread_get_num_threads")):
-            setter = getattr(lib, set_name, None)
-            getter = getattr(lib, get_name, None)
-            if setter is not None and getter is not None:
-                setter.restype = None
-                setter.argtypes = [ctypes.c_int] if set_name.startswith("openblas") else [ctypes.c_long]
-                getter.restype = ctypes.c_int if get_name.startswith("openblas") else ctypes.c_long
-                getter.argtypes = []
-                _setter, _getter = setter, getter
-                return _setter, _getter
-    return None, None
+def _capi():
+    from . import _capi as capi
+    return capi
 
 
 def blas_threads():
-    """The loaded BLAS's thread count, or None when it has no thread setting
-    that Kestrel knows (e.g. the reference BLAS)."""
-    _, getter = _find()
-    return int(getter()) if getter is not None else None
+    """The BLAS's thread count, or None when the BLAS has no run-time
+    setting (e.g. the reference BLAS) or cannot tell."""
+    capi = _capi()
+    threads = ctypes.c_int()
+    if capi.lib.kestrel_get_blas_threads(capi.solvers(), ctypes.byref(threads), None, 0) != capi.OK:
+        return None
+    if threads.value < 1 or not _adjustable():
+        return None
+    return threads.value
+
+
+def blas_description():
+    """A line naming the BLAS the solvers run on and its thread setting."""
+    capi = _capi()
+    text = ctypes.create_string_buffer(256)
+    threads = ctypes.c_int()
+    capi.check(capi.lib.kestrel_get_blas_threads(capi.solvers(), ctypes.byref(threads), text, 256),
+               "BLAS threads")
+    return text.value.decode("utf-8", "replace")
+
+
+_adjustable_cache = None
+
+
+def _adjustable():
+    """Whether the BLAS's count can be set (tried once: setting the count it has)."""
+    global _adjustable_cache
+    if _adjustable_cache is None:
+        capi = _capi()
+        threads = ctypes.c_int()
+        capi.lib.kestrel_get_blas_threads(capi.solvers(), ctypes.byref(threads), None, 0)
+        _adjustable_cache = (threads.value >= 1 and
+                             capi.lib.kestrel_set_blas_threads(capi.solvers(), threads.value) == capi.OK)
+    return _adjustable_cache
+
+
+def _set(threads):
+    capi = _capi()
+    capi.check(capi.lib.kestrel_set_blas_threads(capi.solvers(), threads), "BLAS threads")
 
 
 def set_blas_threads(threads):
-    """Sets the loaded BLAS's thread count for the process (an int >= 1).
-    Returns the previous count, or None when the BLAS has no thread setting."""
+    """Sets the BLAS's thread count for the process (an int >= 1). Returns
+    the previous count, or None when the BLAS has no thread setting."""
     if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
         raise ValueError(f"blas_threads must be an integer >= 1, not {threads!r}")
-    setter, getter = _find()
-    if setter is None:
-        return None
     with _lock:
-        previous = int(getter())
-        setter(threads)
+        previous = blas_threads()
+        if previous is None:
+            return None
+        _set(threads)
     return previous
 
 
@@ -107,21 +106,18 @@ def threads_for_run(n, choice):
     """Applies `choice` ("auto", an int >= 1, or None to leave the BLAS alone)
     for a run of n equations, and restores the count afterwards."""
     check_choice(choice)
-    if choice is None:
-        yield
-        return
-    threads = policy_threads(n) if choice == "auto" else choice
-    setter, getter = _find()
-    if threads is None or setter is None:
-        yield
-        return
-    with _lock:
-        previous = int(getter())
-        if previous != threads:
-            setter(threads)
+    threads = None if choice is None else policy_threads(n) if choice == "auto" else choice
+    previous = None
+    if threads is not None:
+        with _lock:
+            previous = blas_threads()
+            if previous is not None and previous != threads:
+                _set(threads)
+            else:
+                previous = None
     try:
         yield
     finally:
-        if previous != threads:
+        if previous is not None:
             with _lock:
-                setter(previous)
+                _set(previous)

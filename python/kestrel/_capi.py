@@ -103,6 +103,8 @@ def _declare(lib):
         "kestrel_solvers_load_files": (c_int, [POINTER(P), c_char_p, c_char_p]),
         "kestrel_solvers_have": (c_int, [P, c_int, POINTER(c_int)]),
         "kestrel_solvers_free": (None, [P]),
+        "kestrel_set_blas_threads": (c_int, [P, c_int]),
+        "kestrel_get_blas_threads": (c_int, [P, POINTER(c_int), ctypes.c_char_p, c_size_t]),
         "kestrel_integrator_new": (c_int, [POINTER(P), P, c_int, c_int, RHS, JACOBIAN,
                                            TIME_DERIVATIVE, c_void_p, c_double, DOUBLE_P]),
         "kestrel_integrator_new_autonomous": (c_int, [POINTER(P), P, c_int, c_int,
