@@ -12,10 +12,11 @@ CMAKE_FLAGS ?=
 LIBDIR := /usr/lib/x86_64-linux-gnu
 REFERENCE_BLAS := $(LIBDIR)/blas:$(LIBDIR)/lapack
 
-BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_stiff_peers bench_threads \
-  bench_blas_threads bench_models
+BENCH_PROGRAMS := bench_call_cost bench_inverse bench_explicit_peers bench_stiff_peers bench_threads bench_models \
+  bench_blas_threads
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := srosn srosa sengl
+FUZZ_MODEL_SECONDS ?= 30
+FUZZ_TARGETS := srosn srosa sengl model_file
 VALGRIND_TESTS := kestrel_stiff_internal_tests kestrel_stiff_tests kestrel_abi_tests kestrel_rk_tests \
   kestrel_host_tests kestrel_host_c_tests kestrel_problem_tests kestrel_reliability_tests \
   kestrel_concurrency_tests
@@ -74,18 +75,24 @@ bench-smoke: bench-build
 
 # --- Reliability -----------------------------------------------------------
 
-# The three libFuzzer targets (clang, ASan + UBSan, library objects instrumented too).
+# The libFuzzer targets (clang, ASan + UBSan, library objects instrumented too).
 fuzz-build:
 	JOBS=$(JOBS) bash fuzz/build.sh $(CURDIR)/$(FUZZ_BUILD)
 
-# Each target for FUZZ_SECONDS from the committed seed corpus; new inputs go
-# to $(FUZZ_BUILD)/corpus-*, the seeds stay as they are.
+# Each export's target for FUZZ_SECONDS from the committed seed corpus, the
+# model-file reader's for FUZZ_MODEL_SECONDS from the example models with its
+# dictionary; new inputs go to $(FUZZ_BUILD)/corpus-*, the seeds stay as
+# they are.
 fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus-$$t; \
-	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
-	  ( cd $(FUZZ_BUILD) && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 bin/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
-	      -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 corpus-$$t $(CURDIR)/fuzz/corpus/$$t \
+	  seconds=$(FUZZ_SECONDS); seeds=$(CURDIR)/fuzz/corpus/$$t; extra=; \
+	  if [ $$t = model_file ]; then \
+	    seconds=$(FUZZ_MODEL_SECONDS); seeds=$(CURDIR)/examples/models; extra=-dict=$(CURDIR)/fuzz/model_file.dict; \
+	  fi; \
+	  echo "== fuzz_$$t for $$seconds s"; \
+	  ( cd $(FUZZ_BUILD) && OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 bin/fuzz_$$t -max_total_time=$$seconds \
+	      -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 $$extra corpus-$$t $$seeds \
 	      > fuzz_$$t.log 2>&1 ); rc=$$?; \
 	  grep -E 'INITED|DONE|stat::number_of_executed_units|stat::peak_rss_mb' $(FUZZ_BUILD)/fuzz_$$t.log; \
 	  if [ $$rc != 0 ]; then tail -40 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; fi; \

@@ -1,9 +1,9 @@
-// Cost of one SROSA call against n at 1, 2 and 4 BLAS threads and at one
+// Cost of one SROSA call against n at 1, 2, 4 and 8 BLAS threads and at one
 // per core (what OpenBLAS chooses by itself), set at run time through the
-// host kit: where a threaded BLAS starts to pay off, the crossover of the
-// kestrel command's --blas-threads auto. First attempt accepted on the
-// tridiagonal system, so the call is three inversions, the stages' DGEMVs
-// and the error measure.
+// host kit: where a threaded BLAS starts to pay off and how far more
+// threads keep paying, the crossover and the cap of the kestrel command's
+// --blas-threads auto. First attempt accepted on the tridiagonal system, so
+// the call is three inversions, the stages' DGEMVs and the error measure.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -46,8 +46,10 @@ void BM_SROSA_threads(benchmark::State& state) {
 void sizes(benchmark::internal::Benchmark* b) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (const int n : {16, 32, 64, 96, 128, 160, 192, 256, 320, 384, 512, 768, 1024}) {
-        for (const int threads : {1, 2, 4}) b->Args({n, threads});
-        if (cores > 4) b->Args({n, cores});
+        for (const int threads : {1, 2, 4, 8}) {
+            if (threads <= cores) b->Args({n, threads});
+        }
+        if (cores > 8) b->Args({n, cores});
     }
 }
 

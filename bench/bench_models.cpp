@@ -1,12 +1,15 @@
 // Expression models against the same models compiled in C++: f and df/dy
 // evaluations per second of the pollution model (20 species, 25 reactions)
-// and of generated mass-action networks of 10 to 50 species, and whole
-// stiff integrations of the pollution model, where the solver's own time is
-// what remains once f and df/dy are paid for.
+// and of generated mass-action networks of 10 to 50 species, with the model
+// file's expressions compiled to native code and interpreted; whole stiff
+// integrations of the pollution model, where the solver's own time is what
+// remains once f and df/dy are paid for; and what loading a model file
+// costs with either evaluator.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -171,11 +174,23 @@ host::Problem compiled_pollution() {
     p.jacobian = [](double, std::span<const double> y, std::span<double> J) {
         PollutionCpp::jacobian(y.data(), J.data());
     };
+    p.time_independent = true; // for SROSA
     return p;
 }
 
-models::Model pollution_file() {
-    return models::load_model(std::string(KESTREL_EXAMPLE_MODELS) + "/pollution.toml");
+// The forms of a model a benchmark compares, as its range(0).
+enum Form : int { cpp = 0, compiled = 1, interpreted = 2 };
+
+models::Evaluator evaluator_of(std::int64_t form) {
+    return form == interpreted ? models::Evaluator::interpreted : models::Evaluator::compiled;
+}
+
+models::Model pollution_file(models::Evaluator evaluator = models::Evaluator::compiled) {
+    return models::load_model(std::string(KESTREL_EXAMPLE_MODELS) + "/pollution.toml", {}, evaluator);
+}
+
+host::Problem pollution(std::int64_t form) {
+    return form == cpp ? compiled_pollution() : pollution_file(evaluator_of(form)).problem();
 }
 
 // A mass-action network of N species with 2N reactions: S_i -> S_(i+1) and
@@ -267,26 +282,27 @@ void evaluations(benchmark::State& bench, const host::Rhs& f, std::size_t n) {
     bench.counters["evaluations_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// range(0): 0 the C++ form, 1 the model file.
+// range(0): a Form.
 void BM_PollutionRhs(benchmark::State& bench) {
-    const host::Problem p = bench.range(0) == 0 ? compiled_pollution() : pollution_file().problem();
+    const host::Problem p = pollution(bench.range(0));
     evaluations(bench, p.f, p.n);
 }
 
 void BM_PollutionJacobian(benchmark::State& bench) {
-    const host::Problem p = bench.range(0) == 0 ? compiled_pollution() : pollution_file().problem();
+    const host::Problem p = pollution(bench.range(0));
     evaluations(bench, [&p](double t, std::span<const double> y, std::span<double>) {
         static thread_local std::vector<double> J(PollutionCpp::n * PollutionCpp::n);
         p.jacobian(t, y, J);
     }, p.n);
 }
 
-// range(0): species; range(1): 0 the C++ form, 1 the model file.
+// range(0): species; range(1): a Form.
 void BM_NetworkRhs(benchmark::State& bench) {
     const auto species = static_cast<std::size_t>(bench.range(0));
     host::Problem p;
-    if (bench.range(1) == 1) {
-        p = models::parse_model_text(network_file(species), "network.toml").problem();
+    if (bench.range(1) != cpp) {
+        p = models::parse_model_text(network_file(species), "network.toml", evaluator_of(bench.range(1)))
+                .problem();
     } else if (species == 10) {
         p = compiled_network<10>();
     } else if (species == 20) {
@@ -298,11 +314,10 @@ void BM_NetworkRhs(benchmark::State& bench) {
 }
 
 // The whole pollution run, 0 <= t <= 60 with SROSA at rtol 1e-6, atol 1e-12.
-// range(0): 0 the C++ form, 1 the model file, 2 the model file without its
-// Jacobian (finite differences).
+// range(0): a Form; range(1): 1 with df/dy, 0 without (finite differences).
 void BM_PollutionSolve(benchmark::State& bench) {
-    host::Problem p = bench.range(0) == 0 ? compiled_pollution() : pollution_file().problem();
-    if (bench.range(0) == 2) p.jacobian = nullptr;
+    host::Problem p = pollution(bench.range(0));
+    if (bench.range(1) == 0) p.jacobian = nullptr;
     const std::vector<double> y0 = pollution_file().initial;
     host::Options options;
     options.tolerances = host::Tolerances::componentwise({1e-12}, {1e-6});
@@ -322,11 +337,30 @@ void BM_PollutionSolve(benchmark::State& bench) {
         static_cast<double>(p.jacobian ? last.jacobian_evaluations : 0);
 }
 
+// Reading, checking and (range(0) == compiled) compiling a model file, to a
+// problem ready to evaluate: the pollution model (range(1) == 0) or the
+// network of 50 species (1).
+void BM_LoadModel(benchmark::State& bench) {
+    const models::Evaluator evaluator = evaluator_of(bench.range(0));
+    const std::string text = bench.range(1) == 0 ? std::string() : network_file(50);
+    for (auto _ : bench) {
+        const models::Model m = bench.range(1) == 0 ? pollution_file(evaluator)
+                                                    : models::parse_model_text(text, "network.toml", evaluator);
+        if (m.evaluator != evaluator) bench.SkipWithError(m.evaluator_note.c_str());
+        benchmark::DoNotOptimize(m.problem());
+    }
+}
+
 } // namespace
 
-BENCHMARK(BM_PollutionRhs)->Arg(0)->Arg(1);
-BENCHMARK(BM_PollutionJacobian)->Arg(0)->Arg(1);
-BENCHMARK(BM_NetworkRhs)->ArgsProduct({{10, 20, 50}, {0, 1}});
-BENCHMARK(BM_PollutionSolve)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollutionRhs)->Arg(cpp)->Arg(compiled)->Arg(interpreted);
+BENCHMARK(BM_PollutionJacobian)->Arg(cpp)->Arg(compiled)->Arg(interpreted);
+BENCHMARK(BM_NetworkRhs)->ArgsProduct({{10, 20, 50}, {cpp, compiled, interpreted}});
+BENCHMARK(BM_PollutionSolve)
+    ->ArgsProduct({{cpp, compiled, interpreted}, {1}})
+    ->Args({compiled, 0})
+    ->Args({interpreted, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadModel)->ArgsProduct({{compiled, interpreted}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,3 +1,4 @@
+// kestrel problems and kestrel describe: what there is to solve.
 #include <cstdio>
 
 #include "settings.hpp"
@@ -13,6 +14,11 @@ int run_problems() {
                     e.stiff ? "stiff" : "non-stiff", e.t_end, e.reference ? "yes" : "no",
                     e.description.c_str());
     }
+    return 0;
+}
+
+int run_describe(const std::string& model) {
+    std::fputs(models::describe(models::load_model(model)).c_str(), stdout);
     return 0;
 }
 

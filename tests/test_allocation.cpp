@@ -7,7 +7,8 @@
 //
 // A threaded BLAS allocates inside its own operations (OpenBLAS's threaded
 // DGEMM under LAPACK's dgetri: 3 allocations per SROSA call at n = 128, 12 at
-// n = 300). To tell those apart, each allocation is also attributed to its
+// n = 300, with two threads as with four; two keep the test quick on a
+// two-core machine). To tell those apart, each allocation is also attributed to its
 // immediate caller, by the return address and dladdr: one whose caller lies
 // in the BLAS, LAPACK or their runtimes (named below) is the BLAS's; any
 // other (our libraries, the C++ runtime, libc, this program) counts as ours,
@@ -25,8 +26,10 @@
 #include <new>
 #include <string>
 
+#if KESTREL_TEST_WITH_HOST
 #include "kestrel/host.hpp"
 #include "kestrel/host/linked.hpp"
+#endif
 #include "reliability_jobs.hpp"
 #include "support.hpp"
 
@@ -226,6 +229,9 @@ struct LinearRun {
     long failures = 0;
 };
 
+// The BLAS-thread setting and the dense output come from the host kit, which
+// builds without the 32-bit presets' packages.
+#if KESTREL_TEST_WITH_HOST
 struct ThreadedCase {
     const char* name;
     Variant variant;
@@ -237,7 +243,7 @@ class NoAllocationOfOurs : public ::testing::TestWithParam<ThreadedCase> {};
 TEST_P(NoAllocationOfOurs, UnderAThreadedBlasTheLibrariesStillAllocateNothing) {
     const ThreadedCase& c = GetParam();
     const host::BlasThreads blas;
-    const bool threaded = blas.set(4);
+    const bool threaded = blas.set(2);
     long all = 0, ours = 0, failures = 0;
     const auto measure = [&](auto&& run) {
         const long all_before = allocations.load(), ours_before = our_allocations.load();
@@ -290,6 +296,8 @@ TEST(HostDenseOutput, IntoASpanAllocatesNothing) {
     for (int k = 0; k <= 100; ++k) it.dense(step.t0 + (step.t1 - step.t0) * k / 100.0, out);
     EXPECT_EQ(allocations.load() - before, 0);
 }
+
+#endif // KESTREL_TEST_WITH_HOST
 
 } // namespace
 } // namespace kestrel::test

@@ -211,6 +211,54 @@ TEST(HostReset, ResetChecksItsArgumentsAndAThrowingEventChangesNothing) {
     EXPECT_TRUE(it.step_interval().has_value());
 }
 
+// A reset forgets the last step even when its interpolant was already
+// fitted: dense output then has nothing until the next step, in either form.
+TEST(HostReset, DenseOutputAfterAResetThrowsEvenOnceFitted) {
+    for (const Method m : every_method) {
+        SCOPED_TRACE(method_name(m));
+        Integrator it(m, linked_exports(), forced(m), {0.5, 0.0}, 0.0, plain(1e-8));
+        ASSERT_TRUE(it.advance_to(1.0).ok());
+        const Interval last = *it.step_interval();
+        const double inside = 0.5 * (last.t0 + last.t1);
+        (void)it.dense(inside); // fits the interpolant
+        it.reset(it.t(), std::vector<double>{2.0, it.t()});
+        EXPECT_FALSE(it.step_interval().has_value());
+        EXPECT_THROW((void)it.dense(inside), std::logic_error);
+        std::vector<double> out(2);
+        EXPECT_THROW(it.dense(inside, out), std::logic_error);
+        // The next step serves dense output again, from the new state.
+        ASSERT_TRUE(it.advance_to(1.5).ok());
+        EXPECT_NO_THROW((void)it.dense(it.t()));
+    }
+}
+
+// Lowering hmax brings the step carried to the next call within it, so the
+// first step after the change, a landing one included, keeps the new bound.
+TEST(HostOptions, LoweredHmaxBoundsTheCarriedStep) {
+    for (const Method m : every_method) {
+        SCOPED_TRACE(method_name(m));
+        for (const double direction : {1.0, -1.0}) {
+            Integrator it(m, linked_exports(), oscillator(), {1.0, 0.0}, 0.0, plain(1e-4));
+            ASSERT_TRUE(it.advance_to(direction * 3.0).ok());
+            ASSERT_GT(std::fabs(it.h()), 0.2) << "a loose run carries a long step";
+            Options o = it.options();
+            o.hmax = 0.05;
+            it.set_options(o);
+            EXPECT_LE(std::fabs(it.h()), 0.05);
+            EXPECT_EQ(std::signbit(it.h()), direction < 0.0) << "the direction is kept";
+            double largest = 0.0;
+            double previous = it.t();
+            it.set_observer([&](double t, std::span<const double>) {
+                largest = std::max(largest, std::fabs(t - previous));
+                previous = t;
+            });
+            // A remainder the old step would have landed on in one step.
+            ASSERT_TRUE(it.advance_to(direction * 3.15).ok());
+            EXPECT_LE(largest, 0.05 * 1.01) << "hmax, with the landing step's 1% at most";
+        }
+    }
+}
+
 TEST(HostOptions, ChangeBetweenCallsAllOrNothing) {
     Integrator it(Method::srosn, linked_exports(), forced(Method::srosn), {0.5, 0.0}, 0.0, plain(1e-4));
     ASSERT_TRUE(it.advance_to(2.0).ok());
@@ -421,7 +469,7 @@ TEST(HostTolerancesApi, PureRelativeControlAndAClearFailureAtAZeroWeight) {
     Integrator zero(Method::sengl, linked_exports(), oscillator(), {0.0, 1.0}, 0.0, o);
     const Result r = zero.advance_to(1.0);
     EXPECT_EQ(r.reason, Reason::zero_weight);
-    EXPECT_NE(r.message.find("component 0"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("atol[0] + rtol[0] |y[0]| is zero"), std::string::npos) << r.message;
     EXPECT_EQ(zero.t(), 0.0);
     EXPECT_EQ(zero.statistics().calls, 0);
     // Absolute control for that component goes on from the same state.
@@ -489,11 +537,24 @@ TEST(HostBlasThreads, SetsTheLoadedBlasOrSaysItHasNoSetting) {
     EXPECT_EQ(via.file(), blas.file());
 }
 
+// One thread below 512 equations; from there on the BLAS's own choice, but
+// never more than four threads.
 TEST(HostBlasThreads, AutomaticPolicy) {
-    EXPECT_EQ(automatic_blas_threads(1, 15), 1);
-    EXPECT_EQ(automatic_blas_threads(blas_thread_crossover - 1, 15), 1);
-    EXPECT_EQ(automatic_blas_threads(blas_thread_crossover, 15), 15);
-    EXPECT_EQ(automatic_blas_threads(blas_thread_crossover, 0), 1) << "an unknown choice";
+    EXPECT_EQ(blas_thread_crossover, 512u);
+    EXPECT_EQ(blas_thread_cap, 4);
+    struct Case {
+        std::size_t n;
+        int blas_choice; // the BLAS's own count; 0 or less: it cannot tell
+        int threads;
+    };
+    for (const Case& c : {Case{1, 15, 1},     Case{100, 15, 1},   Case{511, 15, 1},
+                          Case{511, 1, 1},    Case{512, 15, 4},   Case{512, 4, 4},
+                          Case{512, 3, 3},    Case{512, 2, 2},    Case{512, 1, 1},
+                          Case{600, 8, 4},    Case{46340, 64, 4}, Case{512, 0, 1},
+                          Case{4096, -1, 1},  Case{100, 0, 1}}) {
+        EXPECT_EQ(automatic_blas_threads(c.n, c.blas_choice), c.threads)
+            << "n = " << c.n << ", the BLAS's own choice " << c.blas_choice;
+    }
 }
 
 } // namespace

@@ -490,7 +490,7 @@ TEST_P(EveryMethod, PureRelativeControlStopsAtAZeroComponent) {
     ASSERT_EQ(kestrel_set_tolerances(it.get(), 0.0, 1e-6), KESTREL_OK) << kestrel_last_error();
     EXPECT_EQ(kestrel_advance_to(it.get(), 1.0), KESTREL_ERROR_STOPPED);
     EXPECT_EQ(stop_reason_of(it.get()), KESTREL_STOP_ZERO_WEIGHT);
-    EXPECT_NE(std::string(kestrel_stop_message(it.get())).find("component 1"), std::string::npos)
+    EXPECT_NE(std::string(kestrel_stop_message(it.get())).find("y[1] = 0"), std::string::npos)
         << kestrel_stop_message(it.get());
     EXPECT_EQ(kestrel_set_tolerances(it.get(), 0.0, 0.0), KESTREL_ERROR_ARGUMENT);
 }

@@ -52,10 +52,25 @@ TEST(ModelAllocation, CounterSeesNew) {
     EXPECT_EQ(allocations.load() - before, 2); // the vector and its elements
 }
 
-class NoAllocation : public ::testing::TestWithParam<const char*> {};
+// Each example model, compiled and interpreted.
+struct Case {
+    const char* file;
+    models::Evaluator evaluator;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    for (const char* file : example_models) {
+        all.push_back({file, models::Evaluator::compiled});
+        all.push_back({file, models::Evaluator::interpreted});
+    }
+    return all;
+}
+
+class NoAllocation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(NoAllocation, FunctionsOfAModelFile) {
-    const models::Model m = models::load_model(example_model(GetParam()));
+    const models::Model m = models::load_model(example_model(GetParam().file), {}, GetParam().evaluator);
     const host::Problem p = m.problem();
     const std::size_t n = m.size();
     std::vector<double> y = m.initial, out(n), J(n * n);
@@ -70,7 +85,10 @@ TEST_P(NoAllocation, FunctionsOfAModelFile) {
     EXPECT_EQ(allocations.load() - before, 0) << "operator new calls while evaluating";
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, NoAllocation, ::testing::ValuesIn(example_models), example_name);
+INSTANTIATE_TEST_SUITE_P(Examples, NoAllocation, ::testing::ValuesIn(cases()), [](const auto& info) {
+    const std::string file = info.param.file;
+    return file.substr(0, file.find('.')) + "_" + models::evaluator_name(info.param.evaluator);
+});
 
 } // namespace
 } // namespace kestrel::test

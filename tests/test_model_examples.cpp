@@ -122,11 +122,15 @@ void expect_agreement(const Solution& file, const Solution& cpp, double atol, do
     }
 }
 
-host::Problem cpp_problem(std::size_t n, host::Rhs f, host::Jacobian J = {}) {
+// The C++ form of an example; `time_independent` for one whose f and df/dy
+// ignore t, as SROSA requires.
+host::Problem cpp_problem(std::size_t n, host::Rhs f, host::Jacobian J = {},
+                          bool time_independent = false) {
     host::Problem p;
     p.n = n;
     p.f = std::move(f);
     p.jacobian = std::move(J);
+    p.time_independent = time_independent;
     return p;
 }
 
@@ -134,7 +138,7 @@ TEST(ExampleModel, PollutionIntegratesLikeCppAndReachesTheReference) {
     const Model m = models::load_model(example_model("pollution.toml"));
     ASSERT_TRUE(m.reference.has_value());
     constexpr std::size_t n = systems::Pollution::n;
-    host::Problem cpp = cpp_problem(
+    const host::Problem cpp = cpp_problem(
         n,
         [](double, std::span<const double> y, std::span<double> f) {
             double scale[n];
@@ -143,8 +147,8 @@ TEST(ExampleModel, PollutionIntegratesLikeCppAndReachesTheReference) {
         [](double, std::span<const double> y, std::span<double> J) {
             double scale[n * n];
             systems::Pollution::jacobian(y, J, scale);
-        });
-    cpp.time_independent = true; // for SROSA
+        },
+        true);
     // Concentrations go down to 1e-17 (O1D): absolute tolerance below that.
     const double rtol = 1e-9, atol = 1e-18;
     const auto tol = host::Tolerances::componentwise({atol}, {rtol});
@@ -229,6 +233,37 @@ TEST(ExampleModel, ForcedOscillatorIntegratesLikeCppAndTheClosedForm) {
             EXPECT_EQ(file.statistics.fd_rhs_evaluations, 0); // df/dy and df/dt from the file
         }
     }
+}
+
+// SROSA passes no time to f: a model whose expressions never name t is
+// time-independent and SROSA takes it (directly and through make_entry);
+// the forced oscillator's f names t, and SROSA refuses it with a message
+// that points to SROSN.
+TEST(ExampleModel, SrosaTakesTheAutonomousModelsAndRefusesATimeDependentOne) {
+    const auto tol = host::Tolerances::componentwise({1e-10}, {1e-6});
+    for (const char* file : {"pollution.toml", "predator_prey.toml"}) {
+        const Model m = models::load_model(example_model(file));
+        ASSERT_TRUE(m.autonomous) << file;
+        EXPECT_TRUE(m.problem().time_independent) << file;
+        const problems::Entry e = models::make_entry(m, {});
+        EXPECT_TRUE(e.problem.time_independent) << file;
+        const Solution s = solve(host::Method::srosa, e.problem, e.y0, e.t0, e.t0 + 1.0, tol);
+        EXPECT_TRUE(s.result.ok()) << file << ": " << s.result.message;
+    }
+    const Model forced = models::load_model(example_model("forced_oscillator.toml"));
+    ASSERT_FALSE(forced.autonomous);
+    const problems::Entry e = models::make_entry(forced, {});
+    EXPECT_FALSE(e.problem.time_independent);
+    try {
+        host::Integrator it(host::Method::srosa, host::linked_exports(), e.problem, e.y0, e.t0);
+        FAIL() << "SROSA took the forced oscillator, whose f depends on t";
+    } catch (const std::invalid_argument& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("SROSA passes no time"), std::string::npos) << message;
+        EXPECT_NE(message.find("SROSN"), std::string::npos) << message;
+    }
+    // The same problem with SROSN runs.
+    EXPECT_TRUE(solve(host::Method::srosn, e.problem, e.y0, e.t0, e.t0 + 1.0, tol).result.ok());
 }
 
 } // namespace

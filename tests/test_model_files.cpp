@@ -151,7 +151,8 @@ x = "t*k"
 }
 
 // A model whose f is longer than the expression library takes in one
-// expression list: 800 variables, x_i' = -a_i + a_(i-1)/2 with a_i = k x_i.
+// expression list: 800 variables, x_i' = -a_i + a_(i-1)/2 with a_i = k x_i,
+// interpreted in chunks, and compiled.
 TEST(ModelFile, LongProgramsAreEvaluatedInChunks) {
     constexpr int n = 800;
     std::string text = "time = [0, 1]\n[parameters]\nk = 0.25\n[variables]\n";
@@ -163,13 +164,16 @@ TEST(ModelFile, LongProgramsAreEvaluatedInChunks) {
         text += "\"dx" + std::to_string(i) + "/dt\" = \"-a" + std::to_string(i) +
                 (i > 0 ? " + 0.5*a" + std::to_string(i - 1) : std::string()) + "\"\n";
     }
-    const Model m = parse_model_text(text, "long.toml");
     std::vector<double> y(n);
     for (int i = 0; i < n; ++i) y[static_cast<std::size_t>(i)] = i % 8; // dyadic results, exact
-    const std::vector<double> f = rhs_at(m, 0.0, y);
-    for (int i = 0; i < n; ++i) {
-        const double expected = -0.25 * (i % 8) + (i > 0 ? 0.125 * ((i - 1) % 8) : 0.0);
-        ASSERT_EQ(f[static_cast<std::size_t>(i)], expected) << "component " << i;
+    for (const models::Evaluator e : {models::Evaluator::interpreted, models::Evaluator::automatic}) {
+        const Model m = parse_model_text(text, "long.toml", e);
+        const std::vector<double> f = rhs_at(m, 0.0, y);
+        for (int i = 0; i < n; ++i) {
+            const double expected = -0.25 * (i % 8) + (i > 0 ? 0.125 * ((i - 1) % 8) : 0.0);
+            ASSERT_EQ(f[static_cast<std::size_t>(i)], expected)
+                << models::evaluator_name(m.evaluator) << ", component " << i;
+        }
     }
 }
 
@@ -241,6 +245,10 @@ const BadFile bad_files[] = {
      "is longer than 100 characters"},
     {"expression_too_long_for_the_library", edited("\"-r\"", "\"-r" + std::string(20000, ' ') + "\""),
      11, "the equation 'dx/dt' is longer than"},
+    {"nul_in_an_expression", edited("\"-r\"", "\"-r\\u0000 + anything\""), 11,
+     "the equation 'dx/dt' contains a NUL character"},
+    {"evaluator_unknown", edited("name = \"decay\"", "name = \"decay\"\nevaluator = \"fast\""), 2,
+     "'evaluator' must be \"compiled\" or \"interpreted\""},
     {"control_character_in_a_key", edited("\"dy/dt\"", "\"d\\u0007y/dt\""), 12,
      "[equations] 'd\\x07y/dt' names no state variable"},
 };

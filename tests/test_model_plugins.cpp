@@ -40,6 +40,8 @@ void expect_same_model(const Model& plugin, const Model& file) {
     o.parameters = {{file.parameters.back().name, file.parameters.back().value * 1.25}};
     const problems::Entry a = models::make_entry(plugin, o);
     const problems::Entry b = models::make_entry(file, o);
+    EXPECT_EQ(a.problem.time_independent, file.autonomous) << "SROSA takes it as the file";
+    EXPECT_EQ(b.problem.time_independent, file.autonomous);
     const std::size_t n = file.size();
     std::vector<double> fa(n), fb(n), Ja(n * n), Jb(n * n);
     const double points[][2] = {{1.0, 0.5}, {0.3, 2.0}, {-0.7, 1.1}};

@@ -161,71 +161,273 @@ def models_section():
         return []
     res = run_benchmark("bench_models", "fig8_models")
     ns = lambda name: seconds(res[name]) * 1e9
-    rows = [("pollution, f", 20, ns("BM_PollutionRhs/0"), ns("BM_PollutionRhs/1")),
-            ("pollution, df/dy", 20, ns("BM_PollutionJacobian/0"), ns("BM_PollutionJacobian/1"))]
+    cv = lambda name: cv_percent(res[name])
+    # Forms: 0 C++, 1 the model file compiled to native code, 2 interpreted.
+    cases = [("pollution, f", 20, "BM_PollutionRhs/{}"), ("pollution, df/dy", 20, "BM_PollutionJacobian/{}")]
     for species in (10, 20, 50):
-        rows.append((f"network, f", species, ns(f"BM_NetworkRhs/{species}/0"), ns(f"BM_NetworkRhs/{species}/1")))
-    write_csv("fig8_models_evaluations", ["model", "species", "cpp_ns", "expressions_ns", "ratio"],
-              [[m, k, c, e, e / c] for m, k, c, e in rows])
+        cases.append(("network, f", species, f"BM_NetworkRhs/{species}/{{}}"))
+    rows = [(m, k, ns(b.format(0)), ns(b.format(1)), ns(b.format(2)),
+             max(cv(b.format(0)), cv(b.format(1)), cv(b.format(2)))) for m, k, b in cases]
+    write_csv("fig8_models_evaluations",
+              ["model", "species", "cpp_ns", "compiled_ns", "interpreted_ns", "compiled_ratio",
+               "interpreted_ratio", "max_cv_percent"],
+              [[m, k, c, j, i, j / c, i / c, v] for m, k, c, j, i, v in rows])
     lines = ["## 8. Expression models against compiled C++", "",
-             "One evaluation through the kit's `host::Problem` (a `std::function`), of a model file "
-             "(muparser byte code, `kestrel_models`) against the same model in C++: the pollution "
-             "model of `examples/models/pollution.toml` (25 rates, then 20 sums) written as a C++ "
-             "author would, and mass-action networks of N species and 2N reactions, generated both "
-             "as model files and as C++ with every index a constant (bench/bench_models.cpp).", "",
-             "| model | species | C++ | expressions | evaluations/s (expressions) | ratio |",
-             "|---|---|---|---|---|---|"]
-    for m, k, c, e in rows:
-        lines.append(f"| {m} | {k} | {fmt(c)} ns | {fmt(e)} ns | {fmt(1e9 / e)} | **{fmt(e / c, 3)}** |")
-    f_ratios = [e / c for m, k, c, e in rows if ", f" in m]
-    verdict = "is met" if max(f_ratios) <= 3.0 else "is not met"
-    lines += ["", f"The goal of losing at most a factor of 3 on f {verdict}: byte code costs "
-              f"{fmt(min(f_ratios), 2)} to {fmt(max(f_ratios), 2)} times compiled code on f, where the "
-              "C++ compiler keeps every rate in a register while muparser pushes and pops each "
-              "operand of its byte code. The Jacobian's entries are short products of parameters "
-              f"and species and lose {fmt(rows[1][3] / rows[1][2], 2)}×.", ""]
-    solve = {k: res[f"BM_PollutionSolve/{k}"] for k in (0, 1, 2)}
-    cost = {0: (rows[0][2], rows[1][2]), 1: (rows[0][3], rows[1][3]), 2: (rows[0][3], 0.0)}
+             "One evaluation through the kit's `host::Problem` (a `std::function`) of a model file, "
+             "its expressions compiled to native code (TinyCC, the default) or interpreted (muparser "
+             "byte code), against the same model in C++: the pollution model of "
+             "`examples/models/pollution.toml` (25 rates, then 20 sums) written as a C++ author "
+             "would, and mass-action networks of N species and 2N reactions, generated both as model "
+             "files and as C++ with every index a constant (bench/bench_models.cpp). Medians of 5 "
+             "repetitions; cv is the largest coefficient of variation of the three.", "",
+             "| model | species | C++ | compiled | interpreted | compiled / C++ | interpreted / C++ | cv |",
+             "|---|---|---|---|---|---|---|---|"]
+    for m, k, c, j, i, v in rows:
+        lines.append(f"| {m} | {k} | {fmt(c)} ns | {fmt(j)} ns | {fmt(i)} ns | **{fmt(j / c, 3)}** | "
+                     f"{fmt(i / c, 3)} | {fmt(v, 2)}% |")
+    f_compiled = [j / c for m, k, c, j, i, v in rows if ", f" in m]
+    f_interpreted = [i / c for m, k, c, j, i, v in rows if ", f" in m]
+    verdict = "is met" if max(f_compiled) <= 3.0 else "is not met"
+    lines += ["", f"The goal of losing at most a factor of 3 on f {verdict} by the compiled "
+              f"expressions: {fmt(min(f_compiled), 2)} to {fmt(max(f_compiled), 2)} times the C++ "
+              "time (TinyCC does not optimise: every auxiliary goes through memory, where the C++ "
+              "compiler keeps each rate in a register and folds the constants). Interpreted, "
+              f"f costs {fmt(min(f_interpreted), 2)} to {fmt(max(f_interpreted), 2)} times the "
+              "C++ time: muparser pushes and pops each operand of its byte code.", ""]
+    solve_cases = [("C++", "0/1"), ("compiled", "1/1"), ("interpreted", "2/1"),
+                   ("compiled, df/dy by differences", "1/0"),
+                   ("interpreted, df/dy by differences", "2/0")]
+    cost = {"0": (rows[0][2], rows[1][2]), "1": (rows[0][3], rows[1][3]), "2": (rows[0][4], rows[1][4])}
     lines += ["The whole pollution run (SROSA, 0 ≤ t ≤ 60, rtol 1e-6, atol 1e-12) with each form; "
               "the model's share is its evaluations times their cost above:", "",
               "| form | time | steps | f | df/dy | model share | solver's own time |",
               "|---|---|---|---|---|---|---|"]
     solve_rows = []
-    names = {0: "C++", 1: "model file", 2: "model file, df/dy by differences"}
-    for k, e in solve.items():
+    times = {}
+    for name, key in solve_cases:
+        e = res[f"BM_PollutionSolve/{key}"]
         t = seconds(e)
+        times[key] = t
         f_count, j_count = e["f_evaluations_median"], e["jacobian_evaluations_median"]
-        model = (f_count * cost[k][0] + j_count * cost[k][1]) * 1e-9
-        solve_rows.append([names[k], t, e["steps_median"], f_count, j_count, model / t])
-        lines.append(f"| {names[k]} | {fmt(t * 1e3)} ms | {int(e['steps_median'])} | {int(f_count)} | "
+        f_cost, j_cost = cost[key[0]]
+        model = (f_count * f_cost + j_count * j_cost) * 1e-9
+        solve_rows.append([name, t, e["steps_median"], f_count, j_count, model / t])
+        lines.append(f"| {name} | {fmt(t * 1e3)} ms | {int(e['steps_median'])} | {int(f_count)} | "
                      f"{int(j_count)} | {fmt(100 * model / t, 2)}% | {fmt((t - model) * 1e3)} ms |")
     write_csv("fig8_models_solve", ["form", "seconds", "steps", "f_evaluations", "jacobian_evaluations",
                                     "model_share"], solve_rows)
-    lines += ["", f"With its Jacobian by expressions the model file's run takes "
-              f"{fmt(seconds(solve[1]) / seconds(solve[0]), 3)}× the C++ run and the solver's own "
-              "work remains the larger part; without it the finite differences multiply the f "
-              "evaluations and the model's share grows.", ""]
+    lines += ["", f"With its Jacobian by expressions the compiled model file's run takes "
+              f"{fmt(times['1/1'] / times['0/1'], 3)}× the C++ run (interpreted "
+              f"{fmt(times['2/1'] / times['0/1'], 3)}×) and the solver's own work is the larger "
+              "part; without it the finite differences multiply the f evaluations, and the run "
+              f"takes {fmt(times['1/0'] / times['0/1'], 3)}× the C++ run compiled, "
+              f"{fmt(times['2/0'] / times['0/1'], 3)}× interpreted.", ""]
+    load = {(form, model): seconds(res[f"BM_LoadModel/{form}/{model}"]) * 1e3
+            for form in (1, 2) for model in (0, 1)}
+    write_csv("fig8_models_load", ["model", "compiled_ms", "interpreted_ms"],
+              [["pollution", load[1, 0], load[2, 0]], ["network 50", load[1, 1], load[2, 1]]])
+    lines += ["Loading a model file to a problem ready to evaluate (reading the TOML, checking "
+              "every expression with muparser, and compiling to native code or building the "
+              "interpreter's byte code):", "",
+              "| model | compiled | interpreted |", "|---|---|---|",
+              f"| pollution (20 species, with df/dy) | {fmt(load[1, 0])} ms | {fmt(load[2, 0])} ms |",
+              f"| network (50 species, 100 reactions) | {fmt(load[1, 1])} ms | {fmt(load[2, 1])} ms |",
+              ""]
+    if load[1, 0] <= load[2, 0] and load[1, 1] <= load[2, 1]:
+        lines += ["Compiling costs less than building the interpreter's byte code: the compiled "
+                  "form is the default and costs nothing to choose.", ""]
+    else:
+        lines += [f"Compiling adds up to {fmt(max(load[1, 0] - load[2, 0], load[1, 1] - load[2, 1]))} "
+                  "ms to a load, once per model.", ""]
     return lines
 
 
-if os.environ.get("KESTREL_BENCH_SECTION") == "models":
-    # This section alone, spliced into the existing BENCHMARKS.md.
+# 9. BLAS threads (bench_blas_threads, and whole runs of the kestrel command) --
+def threads_label(k):
+    return f"{k} thread" + ("s" if k > 1 else "")
+
+
+def kit_constant(name):
+    """An integer constant of the kit's BLAS thread policy, as its header states it."""
+    with open(os.path.join(REPO, "host/include/kestrel/host/blas_threads.hpp")) as f:
+        for line in f:
+            if f" {name} =" in line:
+                return int(line.split("=")[1].strip(" ;\n"))
+    sys.exit(f"blas_threads.hpp states no {name}")
+
+
+WHOLE_RUN = ["solve", "bruss", "--n", "600"]
+WHOLE_RUN_LIMIT = 60.0  # seconds; a run past it is reported as such
+
+
+def whole_runs(counts):
+    """`kestrel solve bruss --n 600 --blas-threads K` for each K: {K: wall seconds or None
+    past the limit}, or {} without the command."""
+    kestrel = os.path.join(BIN, "kestrel")
+    if not os.path.exists(kestrel):
+        return {}
+    env = {k: v for k, v in os.environ.items() if k != "OPENBLAS_NUM_THREADS"}
+    walls = {}
+    for k in counts:
+        cmd = [kestrel, *WHOLE_RUN, "--blas-threads", str(k)]
+        print("+", " ".join(cmd), file=sys.stderr, flush=True)
+        try:
+            out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True,
+                                 timeout=WHOLE_RUN_LIMIT).stdout
+            walls[k] = float(out.split("time", 1)[1].split("s wall")[0])
+        except subprocess.TimeoutExpired:
+            walls[k] = None
+    return walls
+
+
+def blas_threads_section():
+    """One SROSA call against n at 1, 2, 4, 8 BLAS threads and one per core; whole runs."""
+    crossover, cap = kit_constant("blas_thread_crossover"), kit_constant("blas_thread_cap")
+    load = os.getloadavg()[0]
+    data = run_benchmark("bench_blas_threads", "fig9_blas_threads", repetitions=5, min_time="0.1")
+    times = defaultdict(dict)
+    for name, e in data.items():
+        _, n, threads = name.split("/")[:3]
+        times[int(threads)][int(n)] = seconds(e)
+    counts = sorted(times)
+    sizes = sorted(times[1])
+    write_csv("fig9_blas_threads", ["n"] + [f"seconds_{k}_threads" for k in counts],
+              [[n] + [times[k].get(n) for k in counts] for n in sizes])
+    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.5))
+    for k in counts:
+        ns = [n for n in sizes if n in times[k]]
+        left.loglog(ns, [times[k][n] for n in ns], "o-", label=threads_label(k))
+        right.semilogx(ns, [times[1][n] / times[k][n] for n in ns], "o-", label=threads_label(k))
+    for ax in (left, right):
+        ax.axvline(crossover, color="gray", ls="--", lw=0.8)
+    right.axhline(1.0, color="gray", lw=0.8)
+    left.set_xlabel("n")
+    left.set_ylabel("time per SROSA call [s]")
+    right.set_xlabel("n")
+    right.set_ylabel("speed-up over one thread")
+    right.set_yscale("log")
+    for ax in (left, right):
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend()
+
+    # For each count, the smallest n from which it beats one thread at every larger n.
+    def beats_from(k):
+        for i, n in enumerate(sizes):
+            if all(m in times[k] and times[k][m] < times[1][m] for m in sizes[i:]):
+                return n
+        return None
+
+    def speedups(k, over=1):
+        """min and max of times[over] / times[k] from the crossover on."""
+        r = [times[over][n] / times[k][n] for n in sizes if n >= crossover and n in times[k]]
+        return (min(r), max(r)) if r else None
+
+    def span(pair):
+        return f"{pair[0]:.2f}×" if f"{pair[0]:.2f}" == f"{pair[1]:.2f}" else \
+            f"{pair[0]:.2f}× to {pair[1]:.2f}×"
+
+    wins = [f"{threads_label(k)} from n = {beats_from(k)}" if beats_from(k) else
+            f"{threads_label(k)} at no n throughout" for k in counts if k > 1]
+    large = [f"{threads_label(k)} {span(speedups(k))}" for k in counts if k > 1 and speedups(k)]
+    lines = ["## 9. BLAS threads", "",
+             "One SROSA call (first attempt accepted, tridiagonal system, so three inversions and "
+             "the stages' DGEMVs) against n, with the BLAS's threads set at run time through the "
+             "host kit (`kestrel::host::BlasThreads`): 1, 2, 4 and 8 threads, and one per core, "
+             "which is what OpenBLAS chooses when nothing is set. Load average when it ran: "
+             f"{load:.1f} on {cores} cores (the machine is shared; threaded runs suffer most from "
+             "the load).", "",
+             f"![blas threads]({figure('fig9_blas_threads')})", "",
+             "| n | " + " | ".join(threads_label(k) for k in counts) + " |",
+             "|---|" + "---|" * len(counts)]
+    for n in sizes:
+        lines.append(f"| {n} | " + " | ".join(
+            f"{fmt(times[k][n] * 1e6)} µs ({fmt(times[1][n] / times[k][n], 2)}×)" if n in times[k]
+            else "-" for k in counts) + " |")
+    lines += ["", "In parentheses: the speed-up over one thread. In this run one thread was beaten "
+              "at every larger n by " + ", by ".join(wins) + f". From n = {crossover} on the "
+              "speed-ups over one thread were: " + ", ".join(large) + "."]
+    if cap in times and 2 * cap in times and speedups(2 * cap, over=cap):
+        lines[-1] += (f" {threads_label(2 * cap)} against {cap}: "
+                      f"{span(speedups(2 * cap, over=cap))} as fast.")
+    lines.append("")
+
+    walls = whole_runs(sorted({1, 2, cap, 2 * cap, cores}))
+    if walls:
+        fastest = min(w for w in walls.values() if w is not None)
+        lines += [f"Whole runs of the command, `kestrel {' '.join(WHOLE_RUN)} --blas-threads K` "
+                  f"(the Brusselator with 600 equations to t = 10, one after the other; runs "
+                  f"stopped after {WHOLE_RUN_LIMIT:.0f} s):", "",
+                  "| K | " + " | ".join(str(k) for k in walls) + " |",
+                  "|---|" + "---|" * len(walls),
+                  "| wall time | " + " | ".join(f"{w:.2f} s" if w is not None else
+                                               f"> {WHOLE_RUN_LIMIT:.0f} s"
+                                               for w in walls.values()) + " |",
+                  "| against the fastest | " + " | ".join(
+                      f"{w / fastest:.2f}×" if w is not None else "-" for w in walls.values())
+                  + " |", ""]
+    # The policy against this run: below the crossover, the best a count did;
+    # from it on, twice the cap against the cap.
+    below = [(times[1][n] / times[k][n], k, n) for k in counts if k > 1 for n in sizes
+             if n < crossover and n in times[k]]
+    best_below = max(below) if below else None
+    lines += [f"`kestrel --blas-threads auto`, the default, runs one thread below "
+              f"`blas_thread_crossover` = {crossover} equations and from there on the BLAS's own "
+              f"choice but at most `blas_thread_cap` = {cap} threads. Below the crossover the "
+              "inversion's blocks are small and each of the call's small operations pays the "
+              "hand-over to the threads: in repeated runs of this benchmark on this shared "
+              "machine no count was faster than one at every n there"
+              + (f" (in this run the best was {threads_label(best_below[1])} at n = "
+                 f"{best_below[2]}, {best_below[0]:.2f}×)" if best_below else "")
+              + f", while from the crossover on {threads_label(cap)} were faster than one in "
+              "every run."]
+    twice = speedups(2 * cap, over=cap) if 2 * cap in times and cap in times else None
+    if twice:
+        lines[-1] += (f" More than {cap} did not pay: from the crossover on "
+                      f"{threads_label(2 * cap)} were at best {twice[1]:.2f}× as fast as {cap} "
+                      f"and at worst {1 / twice[0]:.0f}× slower, when other work held the cores")
+        if walls.get(cap) and walls.get(2 * cap):
+            lines[-1] += (f", and took {walls[2 * cap] / walls[cap]:.2f}× the time of {cap} on "
+                          "the whole run")
+        lines[-1] += "."
+    lines[-1] += (" One thread per core, OpenBLAS's own choice, pays only while the cores are "
+                  "free; on a shared machine it made calls and runs many times slower than one "
+                  "thread (above). A host that owns the machine may set a count of its own "
+                  "(`--blas-threads N`, `BlasThreads::set`).")
+    lines.append("")
+    return lines
+
+
+def splice_section(heading, lines):
+    """Replaces one section of the existing BENCHMARKS.md, from its heading to the next."""
     path = os.path.join(REPO, "BENCHMARKS.md")
     with open(path) as f:
         text = f.read()
-    head = text.split("## 8. Expression models against compiled C++")[0].rstrip("\n") + "\n\n"
+    start = text.index(heading)
+    following = text.find("\n## ", start + len(heading))
+    tail = text[following + 1:] if following >= 0 else ""
     with open(path, "w") as f:
-        f.write(head + "\n".join(models_section()) + "\n")
-    print("wrote section 8 of BENCHMARKS.md", file=sys.stderr)
+        f.write(text[:start] + "\n".join(lines).rstrip("\n") + "\n" + ("\n" + tail if tail else ""))
+    print(f"wrote '{heading}' of BENCHMARKS.md", file=sys.stderr)
+
+
+# One section alone, spliced into the existing BENCHMARKS.md:
+# KESTREL_BENCH_SECTION=models or blas-threads.
+SECTIONS = {"models": ("## 8. Expression models against compiled C++", lambda: models_section()),
+            "blas-threads": ("## 9. BLAS threads", lambda: blas_threads_section())}
+if os.environ.get("KESTREL_BENCH_SECTION"):
+    heading, make = SECTIONS[os.environ["KESTREL_BENCH_SECTION"]]
+    cores = os.cpu_count()
+    splice_section(heading, make())
     sys.exit(0)
 
 headlines = kept_headlines()
 md = []
 model, cores, blas, lapack, openblas_version = machine()
 md += ["# Kestrel benchmarks", "",
-       "Generated by `make bench` (tools/bench_report.py, about 2 minutes on 15 cores); raw "
-       "results in `bench/results/`. Google Benchmark warns that Debian builds its library in "
-       "debug mode; that affects only its own bookkeeping around the timed loops.", "",
+       "Generated by `make bench` (tools/bench_report.py, about 8 minutes on 15 cores, 6 of "
+       "them for section 9's thread counts); raw results in `bench/results/`. Google "
+       "Benchmark warns that Debian builds its library in debug mode; that affects only its "
+       "own bookkeeping around the timed loops.", "",
        f"- Machine: {model}, {cores} cores, {platform.system()} {platform.release()}",
        f"- BLAS: `{blas}`, LAPACK: `{lapack}` (OpenBLAS {openblas_version}); "
        "single-thread figures run with `OPENBLAS_NUM_THREADS=1`",
@@ -488,6 +690,7 @@ for k, rate, cv in rows:
 md.append("")
 
 md += models_section()
+md += blas_threads_section()
 
 with open(os.path.join(REPO, "BENCHMARKS.md"), "w") as f:
     f.write("\n".join(md) + "\n")

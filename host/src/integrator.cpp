@@ -259,7 +259,11 @@ void Integrator::reset(double t, std::span<const double> y, double h) {
 }
 
 void Integrator::set_options(Options options) {
-    state_->options = checked_options(std::move(options), state_->n);
+    State& s = *state_;
+    s.options = checked_options(std::move(options), s.n);
+    // The step carried to the next call obeys the new bound, in its
+    // direction: a landing step is judged against it.
+    if (std::fabs(s.h) > s.options.hmax) s.h = std::copysign(s.options.hmax, s.h);
 }
 
 const Options& Integrator::options() const { return state_->options; }
@@ -353,10 +357,13 @@ double Integrator::State::automatic_hmin() const {
 }
 
 Result Integrator::State::zero_weight(std::size_t i) const {
-    return finish(Reason::zero_weight, "the error weight atol + rtol |y| of component " +
-                                           std::to_string(i) + " is zero (y = " + number(y[i]) +
-                                           ", atol = " + number(options.tolerances.atol[i]) +
-                                           ") " + where());
+    std::string k = "["; // (not "[" + ...: g++ 12 warns falsely on that form)
+    k += std::to_string(i);
+    k += "]";
+    return finish(Reason::zero_weight, "the error weight atol" + k + " + rtol" + k + " |y" + k +
+                                           "| is zero (y" + k + " = " + number(y[i]) + ", atol" +
+                                           k + " = " + number(options.tolerances.atol[i]) + ") " +
+                                           where());
 }
 
 std::string Integrator::State::where() const {

@@ -32,8 +32,8 @@ public:
 
     // The step ends early, at t_stop inside it (a terminal event).
     void truncate(double t_stop) { end_ = t_stop; }
-    // Forgets the step (the state jumped).
-    void clear() { have_step_ = false; }
+    // Forgets the step (the state jumped), its fitted interpolant with it.
+    void clear() { have_step_ = fitted_ = false; }
     bool has_step() const { return have_step_; }
 
     std::span<const double> end_state() const { return y1_; }

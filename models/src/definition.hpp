@@ -53,6 +53,7 @@ struct Definition {
     double t0 = 0.0;
     double t_end = 0.0;
     bool stiff = false;
+    std::string evaluator; // "compiled", "interpreted", or empty when the file does not say
     std::vector<NamedValue> variables;   // in state order, with initial values
     std::vector<NamedValue> parameters;  // with defaults
     std::vector<Auxiliary> auxiliaries;  // in file order

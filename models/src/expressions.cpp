@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 
@@ -29,6 +30,7 @@ public:
         dummies_.assign(count, 1.0);
         double* slot = dummies_.data();
         try {
+            define_constants(parser_);
             parser_.DefineVar("t", slot++);
             for (const NamedValue& v : d.variables) parser_.DefineVar(v.name, slot++);
             for (const NamedValue& p : d.parameters) parser_.DefineVar(p.name, slot++);
@@ -48,6 +50,9 @@ public:
         if (e.text.size() > longest_expression()) {
             fail(e.role + " is longer than " + std::to_string(longest_expression()) + " characters");
         }
+        // The library reads a C string: it would end the expression at a
+        // NUL and take what comes before it alone.
+        if (e.text.find('\0') != std::string::npos) fail(e.role + " contains a NUL character");
         Uses uses;
         try {
             parser_.SetExpr(e.text);
@@ -185,7 +190,9 @@ Program build(const Definition& d, const std::vector<std::size_t>& order,
     };
     if (!results.empty()) {
         for (const std::size_t k : order) {
-            if (need[k]) append(d.auxiliaries[k].name + "=(" + d.auxiliaries[k].expression.text + ")", true);
+            if (!need[k]) continue;
+            append(d.auxiliaries[k].name + "=(" + d.auxiliaries[k].expression.text + ")", true);
+            p.auxiliaries.push_back(k);
         }
     }
     for (const Result& r : results) {
@@ -193,6 +200,53 @@ Program build(const Definition& d, const std::vector<std::size_t>& order,
         p.targets.push_back(r.target);
     }
     return p;
+}
+
+// The expressions as trees for the code generator, in the order of the
+// definition's lists.
+struct Trees {
+    std::vector<Tree> auxiliaries, equations, jacobian, time_derivative;
+};
+
+// Reads every expression into a tree with the model's names; nullopt, and
+// `why` set, when one of them cannot be read.
+std::optional<Trees> read_trees(const Definition& d, std::string& why) {
+    SymbolTable symbols;
+    symbols.emplace("t", Symbol{Node::Kind::time, 0, 0.0});
+    for (std::size_t i = 0; i < d.variables.size(); ++i) {
+        symbols.emplace(d.variables[i].name, Symbol{Node::Kind::variable, i, 0.0});
+    }
+    for (std::size_t k = 0; k < d.parameters.size(); ++k) {
+        symbols.emplace(d.parameters[k].name, Symbol{Node::Kind::parameter, k, 0.0});
+    }
+    for (std::size_t k = 0; k < d.auxiliaries.size(); ++k) {
+        symbols.emplace(d.auxiliaries[k].name, Symbol{Node::Kind::auxiliary, k, 0.0});
+    }
+    mu::Parser parser;
+    define_constants(parser);
+    for (const auto& [name, value] : parser.GetConst()) {
+        symbols.emplace(name, Symbol{Node::Kind::number, 0, value});
+    }
+    const auto read = [&symbols](const Expression& e) {
+        try {
+            return read_tree(e.text, symbols);
+        } catch (const Untranslatable& error) {
+            throw Untranslatable(e.role + ": " + error.what());
+        }
+    };
+    Trees trees;
+    try {
+        for (const Auxiliary& a : d.auxiliaries) trees.auxiliaries.push_back(read(a.expression));
+        for (const Expression& e : d.equations) trees.equations.push_back(read(e));
+        for (const JacobianEntry& e : d.jacobian) trees.jacobian.push_back(read(e.expression));
+        for (const TimeDerivativeEntry& e : d.time_derivative) {
+            trees.time_derivative.push_back(read(e.expression));
+        }
+    } catch (const Untranslatable& error) {
+        why = error.what();
+        return std::nullopt;
+    }
+    return trees;
 }
 
 bool uses_time(const std::vector<Result>& results, const std::vector<bool>& aux_time) {
@@ -252,8 +306,17 @@ CompiledModel compile(const Definition& d) {
         }
         m.time_derivative = build(d, order, aux_uses, ft, n, true);
     }
+
+    if (std::optional<Trees> trees = read_trees(d, m.untranslatable)) {
+        m.auxiliary_trees = std::move(trees->auxiliaries);
+        m.rhs.results = std::move(trees->equations);
+        if (m.jacobian) m.jacobian->results = std::move(trees->jacobian);
+        if (m.time_derivative) m.time_derivative->results = std::move(trees->time_derivative);
+    }
     return m;
 }
+
+void define_constants(mu::Parser& parser) { parser.DefineConst("_pi", std::numbers::pi); }
 
 std::size_t longest_expression() {
     // An auxiliary becomes "name=(text)", its name at most MaxLenIdentifier.
@@ -267,6 +330,7 @@ ProgramEvaluator::ProgramEvaluator(const CompiledModel& model, const Program& pr
     try {
         for (const Chunk& chunk : program.chunks) {
             auto parser = std::make_unique<mu::Parser>();
+            define_constants(*parser);
             double* slot = slots_.data();
             parser->DefineVar("t", slot++);
             for (const std::string& v : model.variables) parser->DefineVar(v, slot++);

@@ -1,7 +1,8 @@
 // A model file's expressions, checked and put in evaluation order, and the
-// evaluator that runs them: the time, the state and the auxiliaries live in
-// one array of slots that the expression library reads by address; the
-// parameters are its constants.
+// interpreter that runs them: the time, the state and the auxiliaries live
+// in one array of slots that the expression library reads by address; the
+// parameters are its constants. The same expressions as trees are what the
+// code generator translates (c_source.hpp).
 #pragma once
 
 #include <muParser.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "definition.hpp"
+#include "expression_tree.hpp"
 
 namespace kestrel::models::detail {
 
@@ -33,6 +35,11 @@ struct Program {
     std::vector<std::size_t> targets; // output index of each result, over all chunks
     std::size_t output_size = 0;
     bool zero_fill = false; // entries without a result are zero
+    // The same program for the code generator: the auxiliaries it needs in
+    // evaluation order, and each result as a tree (parallel to targets;
+    // empty when the model's expressions could not be read into trees).
+    std::vector<std::size_t> auxiliaries;
+    std::vector<Tree> results;
 };
 
 // The longest expression text a model may have: the library's own limit,
@@ -47,7 +54,15 @@ struct CompiledModel {
     Program rhs;
     std::optional<Program> jacobian;
     std::optional<Program> time_derivative;
+    std::vector<Tree> auxiliary_trees; // one per auxiliary when the trees were read
+    // Why the expressions could not be read into trees, or empty.
+    std::string untranslatable;
 };
+
+// Gives a parser of the expression library the constants of model
+// expressions: its own, with _pi as the double nearest to pi (the library's
+// value, 3.141592653589 when it is built with g++, is short by 8e-13).
+void define_constants(mu::Parser& parser);
 
 // Checks every expression (syntax, names, one value, no assignment), orders
 // the auxiliaries by their dependencies and builds the programs. Throws

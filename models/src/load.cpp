@@ -70,9 +70,41 @@ host::Problem Model::problem(std::span<const double> parameter_values) const {
     return source->problem(parameter_values);
 }
 
-Model parse_model_text(std::string_view text, const std::string& file_name) {
+namespace {
+
+// Native code for the model when it is to be compiled and can be; else the
+// model is interpreted, with the reason in `note` unless interpretation was
+// what was asked for.
+std::shared_ptr<const detail::NativeCode> native_code(const detail::CompiledModel& compiled,
+                                                      Evaluator wanted, std::string& note) {
+    if (wanted == Evaluator::interpreted) return nullptr;
+    const std::string fallback = "the expressions are interpreted: ";
+    if (!compiled.untranslatable.empty()) {
+        note = fallback + "the code generator cannot take " + compiled.untranslatable;
+        return nullptr;
+    }
+    try {
+        return detail::compile_native(compiled);
+    } catch (const detail::CodeGenerationError& e) {
+        note = fallback + e.what();
+    } catch (const detail::Untranslatable& e) {
+        note = fallback + "the code generator cannot take an expression: " + e.what();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Model parse_model_text(std::string_view text, const std::string& file_name, Evaluator evaluator) {
     const detail::Definition d = detail::read_definition(text, file_name);
     detail::CompiledModel compiled = detail::compile(d);
+    // The caller's choice first, then the file's, then compiled code.
+    Evaluator wanted = evaluator;
+    if (wanted == Evaluator::automatic) {
+        wanted = d.evaluator == "interpreted" ? Evaluator::interpreted : Evaluator::compiled;
+    }
+    std::string note;
+    std::shared_ptr<const detail::NativeCode> native = native_code(compiled, wanted, note);
     Model m;
     m.origin = Origin::file;
     m.location = file_name;
@@ -91,17 +123,19 @@ Model parse_model_text(std::string_view text, const std::string& file_name) {
     m.has_time_derivative = d.has_time_derivative;
     m.reference = d.reference;
     m.reference_source = d.reference_source;
-    m.source = std::make_shared<const detail::ExpressionSource>(std::move(compiled));
+    m.evaluator = native ? Evaluator::compiled : Evaluator::interpreted;
+    m.evaluator_note = note;
+    m.source = std::make_shared<const detail::ExpressionSource>(std::move(compiled), std::move(native));
     return m;
 }
 
-Model load_model_file(const std::string& path) {
+Model load_model_file(const std::string& path, Evaluator evaluator) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ModelError("cannot read the model file " + detail::in_quotes(path));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw ModelError("cannot read the model file " + detail::in_quotes(path));
-    return parse_model_text(text.str(), path);
+    return parse_model_text(text.str(), path, evaluator);
 }
 
 Model catalogue_model(const std::string& name, const problems::Parameters& parameters) {
@@ -138,7 +172,7 @@ Model catalogue_model(const std::string& name, const problems::Parameters& param
     return m;
 }
 
-Model load_model(const std::string& spec, const problems::Parameters& catalogue) {
+Model load_model(const std::string& spec, const problems::Parameters& catalogue, Evaluator evaluator) {
     // A catalogue name keeps its meaning even beside a file of that name; such
     // a file is reached as ./name.
     const std::vector<std::string> names = problems::names();
@@ -146,7 +180,7 @@ Model load_model(const std::string& spec, const problems::Parameters& catalogue)
     std::error_code ec;
     if (std::filesystem::is_regular_file(spec, ec)) {
         if (!spec.ends_with(".toml") && is_shared_library(spec)) return load_plugin(spec);
-        return load_model_file(spec);
+        return load_model_file(spec, evaluator);
     }
     if (std::filesystem::exists(spec, ec)) {
         throw ModelError(detail::in_quotes(spec) + " is not a file");
@@ -175,6 +209,14 @@ std::string describe(const Model& m) {
         << (m.has_time_derivative ? "given"
                                   : (m.autonomous ? "zero (autonomous)" : "finite differences"))
         << "\n";
+    if (m.origin == Origin::file) {
+        out << "evaluator   "
+            << (m.evaluator == Evaluator::compiled
+                    ? std::string("compiled to native code (") + detail::NativeCode::generator() + ")"
+                    : std::string("interpreted (muparser)"))
+            << "\n";
+        if (!m.evaluator_note.empty()) out << "            " << m.evaluator_note << "\n";
+    }
     if (m.reference) {
         out << "reference   at t = " << shortest(m.t_end);
         if (!m.reference_source.empty()) out << " (" << m.reference_source << ")";

@@ -36,4 +36,13 @@ const char* origin_name(Origin origin) {
     return "model";
 }
 
+const char* evaluator_name(Evaluator evaluator) {
+    switch (evaluator) {
+    case Evaluator::automatic: return "automatic";
+    case Evaluator::compiled: return "compiled";
+    case Evaluator::interpreted: return "interpreted";
+    }
+    return "evaluator";
+}
+
 } // namespace kestrel::models

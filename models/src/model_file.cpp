@@ -116,8 +116,8 @@ private:
 };
 
 const std::set<std::string_view> top_level_keys = {
-    "name", "description", "stiff", "time", "parameters", "variables", "auxiliaries",
-    "equations", "jacobian", "time_derivative", "reference"};
+    "name", "description", "stiff", "evaluator", "time", "parameters", "variables",
+    "auxiliaries", "equations", "jacobian", "time_derivative", "reference"};
 
 } // namespace
 
@@ -137,9 +137,9 @@ Definition read_definition(std::string_view text, const std::string& file) {
     for (const Item& item : in_file_order(root)) {
         if (top_level_keys.count(item.key) == 0) {
             r.fail(item.place, "unknown key " + in_quotes(item.key) +
-                                   " (a model file has name, description, stiff, time, parameters,"
-                                   " variables, auxiliaries, equations, jacobian, time_derivative,"
-                                   " reference)");
+                                   " (a model file has name, description, stiff, evaluator, time,"
+                                   " parameters, variables, auxiliaries, equations, jacobian,"
+                                   " time_derivative, reference)");
         }
         top.emplace(item.key, item);
     }
@@ -159,6 +159,13 @@ Definition read_definition(std::string_view text, const std::string& file) {
         const auto flag = item->node->value<bool>();
         if (!item->node->is_boolean() || !flag) r.fail(*item->node, "'stiff' must be true or false");
         d.stiff = *flag;
+    }
+    if (const Item* item = find("evaluator")) {
+        const toml::value<std::string>* s = item->node->as_string();
+        if (s == nullptr || (s->get() != "compiled" && s->get() != "interpreted")) {
+            r.fail(*item->node, "'evaluator' must be \"compiled\" or \"interpreted\"");
+        }
+        d.evaluator = s->get();
     }
 
     const Item* time = find("time");

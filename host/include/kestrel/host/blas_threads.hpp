@@ -52,14 +52,20 @@ private:
 };
 
 // The kestrel command's default (--blas-threads auto): one thread below
-// this many equations, where a threaded BLAS only adds its hand-over cost
-// to each of a call's small operations, and the BLAS's own choice from
-// there on. Measured with bench_blas_threads (BENCHMARKS.md, "BLAS threads").
+// blas_thread_crossover equations, where a threaded BLAS only adds its
+// hand-over cost to each of a call's small operations, and from there on
+// the BLAS's own choice but at most blas_thread_cap threads: one thread per
+// core, what OpenBLAS chooses by itself, made large calls many times slower
+// than four on a shared machine, and more than four gained nothing.
+// Measured with bench_blas_threads (BENCHMARKS.md, "BLAS threads").
 inline constexpr std::size_t blas_thread_crossover = 512;
+inline constexpr int blas_thread_cap = 4;
 
-// The count the policy gives for n equations, given the BLAS's own choice.
+// The count the policy gives for n equations, given the BLAS's own choice
+// (below 1 when the BLAS cannot tell, which the policy takes as one).
 inline int automatic_blas_threads(std::size_t n, int blas_choice) {
-    return n < blas_thread_crossover || blas_choice < 1 ? 1 : blas_choice;
+    if (n < blas_thread_crossover || blas_choice < 1) return 1;
+    return blas_choice < blas_thread_cap ? blas_choice : blas_thread_cap;
 }
 
 } // namespace kestrel::host

@@ -216,7 +216,8 @@ public:
     void reset(double t, std::span<const double> y, double h);
 
     // Replaces the options between calls (tolerances, step bounds, limits);
-    // checked as at construction, all or nothing.
+    // checked as at construction, all or nothing. A carried step h() longer
+    // than the new hmax is shortened to it.
     void set_options(Options options);
     const Options& options() const;
 

@@ -1,5 +1,6 @@
 // A problem dy/dt = f(t, y) as the host kit takes it: the size, f and,
-// optionally, its derivatives. Callbacks refuse a point by throwing.
+// optionally, its derivatives. Callbacks refuse a point by throwing
+// DomainError.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,9 @@
 
 namespace kestrel::host {
 
-// f(t, y) into dydt. To refuse a point (outside the domain of f), throw: the
-// kit then makes the library reject the attempt and retry with a smaller step.
+// f(t, y) into dydt. To refuse a point (outside the domain of f), throw
+// DomainError: the kit then makes the library reject the attempt and retry
+// with a smaller step. Any other exception ends the run (Reason::callback_exception).
 using Rhs = std::function<void(double t, std::span<const double> y, std::span<double> dydt)>;
 // df/dy at (t, y) into J, n*n doubles, column-major: J[i + j*n] = df_i/dy_j.
 using Jacobian = std::function<void(double t, std::span<const double> y, std::span<double> J)>;
@@ -50,7 +52,8 @@ struct Problem {
     }
 };
 
-// The exception a callback may throw to refuse a point.
+// The exception a callback may throw to refuse a point; the only one the kit
+// answers by retrying.
 class DomainError : public std::domain_error {
 public:
     using std::domain_error::domain_error;

@@ -45,6 +45,15 @@ enum class Origin {
 
 const char* origin_name(Origin origin);
 
+// How a model file's expressions are evaluated.
+enum class Evaluator {
+    automatic,   // as the file's `evaluator` key says, else compiled where the build can
+    compiled,    // native code generated from the expressions (TinyCC), the fast way
+    interpreted, // the expression library's byte code (muparser)
+};
+
+const char* evaluator_name(Evaluator evaluator); // "automatic", "compiled", "interpreted"
+
 struct Parameter {
     std::string name;
     double value = 0.0; // the default
@@ -74,6 +83,12 @@ public:
     bool autonomous = true;    // f and df/dy do not depend on t
     bool has_jacobian = false; // df/dy is given (else finite differences)
     bool has_time_derivative = false; // df/dt is given (else zero or differences)
+    // How a model file's functions evaluate, as the loader settled it:
+    // compiled or interpreted (catalogue problems and plug-ins are compiled
+    // code). When compiled code was asked for but could not be made, the
+    // model is interpreted and evaluator_note says why, in one line.
+    Evaluator evaluator = Evaluator::compiled;
+    std::string evaluator_note;
     std::optional<std::vector<double>> reference; // y at t_end with the defaults
     std::string reference_source;
     // Carried over from a catalogue entry (see problems::Entry); a model file
@@ -103,12 +118,15 @@ public:
 // file: a plug-in when it is an ELF shared library (e.g. ./libmymodel.so), a
 // model file otherwise. A catalogue name wins over a file of that name in
 // the current folder, which ./name reaches. `catalogue` applies to catalogue
-// problems only (their size n and eccentricity). Throws ModelError.
-Model load_model(const std::string& spec, const problems::Parameters& catalogue = {});
+// problems only (their size n and eccentricity), `evaluator` to model files
+// only (automatic: the file's choice, else compiled). Throws ModelError.
+Model load_model(const std::string& spec, const problems::Parameters& catalogue = {},
+                 Evaluator evaluator = Evaluator::automatic);
 
 // Each of the three kinds directly.
-Model load_model_file(const std::string& path);
-Model parse_model_text(std::string_view text, const std::string& file_name);
+Model load_model_file(const std::string& path, Evaluator evaluator = Evaluator::automatic);
+Model parse_model_text(std::string_view text, const std::string& file_name,
+                       Evaluator evaluator = Evaluator::automatic);
 Model load_plugin(const std::string& path);
 Model catalogue_model(const std::string& name, const problems::Parameters& parameters = {});
 
