@@ -63,6 +63,7 @@ bench-build: setup
 # All benchmark figures: raw CSV and plots under bench/results, and BENCHMARKS.md.
 bench: bench-build
 	/usr/bin/python3 tools/bench_report.py $(BENCH_BUILD) bench/results .
+	/usr/bin/python3 bench/python_vs_scipy.py $(BENCH_BUILD)
 
 # Every benchmark program for a moment, so they keep building and running.
 bench-smoke: bench-build
@@ -72,6 +73,7 @@ bench-smoke: bench-build
 	OPENBLAS_NUM_THREADS=1 $(BENCH_BUILD)/bin/bench_work_precision --smoke > /dev/null 2>&1
 	OPENBLAS_NUM_THREADS=1 $(BENCH_BUILD)/bin/bench_explicit_limit --benchmark_min_time=0.0001 \
 	  --benchmark_filter='/100000/' > /dev/null
+	/usr/bin/python3 bench/python_vs_scipy.py $(BENCH_BUILD) --smoke > /dev/null 2>&1
 	@echo "benchmark smoke run passed"
 
 # --- Reliability -----------------------------------------------------------

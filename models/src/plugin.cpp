@@ -102,6 +102,7 @@ host::Problem PluginSource::problem(std::span<const double> parameters) const {
     const std::vector<double> values(parameters.begin(), parameters.end());
     host::Problem p;
     p.n = static_cast<std::size_t>(d.n);
+    p.time_independent = d.autonomous != 0; // SROSA takes only such a problem
     p.f = PluginFunction<KestrelModelRhs>(library_, d.rhs, d.n, values, d.user, "f");
     // The plug-in declares that f and df/dy ignore t: SROSA may take it.
     p.time_independent = d.autonomous != 0;
