@@ -172,28 +172,32 @@ Model catalogue_model(const std::string& name, const problems::Parameters& param
     return m;
 }
 
-Model load_model(const std::string& spec, const problems::Parameters& catalogue, Evaluator evaluator) {
+Model load_model(const std::string& name_or_path, const problems::Parameters& catalogue,
+                 Evaluator evaluator) {
     // A catalogue name keeps its meaning even beside a file of that name; such
     // a file is reached as ./name.
     const std::vector<std::string> names = problems::names();
-    if (index_of(names, spec)) return catalogue_model(spec, catalogue);
+    if (index_of(names, name_or_path)) return catalogue_model(name_or_path, catalogue);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(spec, ec)) {
-        if (!spec.ends_with(".toml") && is_shared_library(spec)) return load_plugin(spec);
-        return load_model_file(spec, evaluator);
+    if (std::filesystem::is_regular_file(name_or_path, ec)) {
+        if (!name_or_path.ends_with(".toml") && is_shared_library(name_or_path))
+            return load_plugin(name_or_path);
+        return load_model_file(name_or_path, evaluator);
     }
-    if (std::filesystem::exists(spec, ec)) {
-        throw ModelError(detail::in_quotes(spec) + " is not a file");
+    if (std::filesystem::exists(name_or_path, ec)) {
+        throw ModelError(detail::in_quotes(name_or_path) + " is not a file");
     }
-    if (spec.ends_with(".toml")) {
-        throw ModelError("cannot read the model file " + detail::in_quotes(spec) + ": no such file");
+    if (name_or_path.ends_with(".toml")) {
+        throw ModelError("cannot read the model file " + detail::in_quotes(name_or_path) +
+                         ": no such file");
     }
-    if (spec.ends_with(".so") || spec.find(".so.") != std::string::npos) {
-        throw ModelError("cannot load the plug-in " + detail::in_quotes(spec) + ": no such file");
+    if (name_or_path.ends_with(".so") || name_or_path.find(".so.") != std::string::npos) {
+        throw ModelError("cannot load the plug-in " + detail::in_quotes(name_or_path) +
+                         ": no such file");
     }
     std::string list;
     for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-    throw ModelError(detail::in_quotes(spec) +
+    throw ModelError(detail::in_quotes(name_or_path) +
                      " is no catalogue problem (" + list + "), model file or plug-in");
 }
 

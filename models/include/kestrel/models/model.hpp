@@ -114,13 +114,13 @@ public:
     std::shared_ptr<const detail::Source> source;
 };
 
-// The model that `spec` names: a catalogue problem by name, else an existing
+// The model that `name_or_path` names: a catalogue problem by name, else an existing
 // file: a plug-in when it is an ELF shared library (e.g. ./libmymodel.so), a
 // model file otherwise. A catalogue name wins over a file of that name in
 // the current folder, which ./name reaches. `catalogue` applies to catalogue
 // problems only (their size n and eccentricity), `evaluator` to model files
 // only (automatic: the file's choice, else compiled). Throws ModelError.
-Model load_model(const std::string& spec, const problems::Parameters& catalogue = {},
+Model load_model(const std::string& name_or_path, const problems::Parameters& catalogue = {},
                  Evaluator evaluator = Evaluator::automatic);
 
 // Each of the three kinds directly.
