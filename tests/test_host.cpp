@@ -336,6 +336,56 @@ INSTANTIATE_TEST_SUITE_P(Methods, DenseOrder,
                          ::testing::Values(Method::srosn, Method::srosa, Method::sengl),
                          [](const auto& info) { return std::string(method_name(info.param)); });
 
+class StiffDense : public ::testing::TestWithParam<Method> {};
+
+TEST_P(StiffDense, InterpolatesAStiffComponentAsWellAsTheStepsComputeIt) {
+    // Prothero and Robinson's y' = lambda (y - sin t) + cos t with lambda =
+    // -1e6, made autonomous with a clock (y1 = t) for SROSA: y2 = sin t sits
+    // on its slow manifold, where f amplifies a state's error by h |lambda|.
+    // Between step ends the dense output must be about as accurate as the
+    // step ends themselves.
+    constexpr double lambda = -1e6;
+    Problem p;
+    p.n = 2;
+    p.f = [](double, std::span<const double> y, std::span<double> f) {
+        f[0] = 1.0, f[1] = lambda * (y[1] - std::sin(y[0])) + std::cos(y[0]);
+    };
+    p.jacobian = [](double, std::span<const double> y, std::span<double> J) {
+        // column-major
+        J[0] = 0.0, J[1] = -lambda * std::cos(y[0]) - std::sin(y[0]), J[2] = 0.0, J[3] = lambda;
+    };
+    p.time_derivative = [](double, std::span<const double>, std::span<double> ft) {
+        ft[0] = ft[1] = 0.0;
+    };
+    p.time_independent = true;
+    Integrator it(GetParam(), linked_exports(), p, {0.0, 0.0}, 0.0, plain_options(1e-6));
+    double end_error = 0.0, dense_error = 0.0;
+    it.set_observer([&](double t, std::span<const double> y) {
+        end_error = std::max(end_error, std::fabs(y[1] - std::sin(t)));
+        const Interval step = *it.step_interval();
+        for (const double theta : {0.25, 0.5, 0.75}) {
+            const double ts = step.t0 + theta * (step.t1 - step.t0);
+            dense_error = std::max(dense_error, std::fabs(it.dense(ts)[1] - std::sin(ts)));
+        }
+    });
+    // Forwards with a stop at a terminal event, on from there, then back
+    // over part of the way: the first step after the stop and after the
+    // reversal takes the step before's interpolant, not its raw nodes.
+    it.add_event({[](double, std::span<const double> y) { return y[0] - 2.5; }, 0, true});
+    ASSERT_EQ(it.advance_to(10.0).reason, Reason::event);
+    for (const double t_end : {10.0, 4.0}) {
+        ASSERT_TRUE(it.advance_to(t_end).ok());
+        // A fourth-order interpolant of fourth-order states: within a few
+        // times the step ends' error (taking the derivatives at the ends made
+        // it 4600 times that).
+        EXPECT_LT(dense_error, 5.0 * end_error) << "to " << t_end << ", ends' error " << end_error;
+    }
+    EXPECT_GT(it.statistics().accepted_steps, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, StiffDense, ::testing::Values(Method::srosn, Method::srosa),
+                         [](const auto& info) { return std::string(method_name(info.param)); });
+
 TEST(HostOutput, ObserverAndOutputTimes) {
     Integrator it(Method::srosn, linked_exports(), oscillator(), {1.0, 0.0}, 0.0,
                   plain_options(1e-10));

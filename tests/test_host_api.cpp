@@ -367,8 +367,10 @@ TEST_P(WholeRun, SolutionAgreesBitForBitWithEachStepsDenseOutput) {
     EXPECT_THROW(s(5.0 + 1e-9), std::out_of_range);
     EXPECT_THROW(s(-1e-9), std::out_of_range);
     EXPECT_GE(s.memory_bytes(), s.steps() * (5 * 2 + 3) * sizeof(double));
-    EXPECT_EQ(it.statistics().dense_rhs_evaluations, it.statistics().accepted_steps)
-        << "one f evaluation at each step's end";
+    // SENGL's interpolant takes f at each step's end; the stiff methods' only
+    // at the first step's, whose start is given rather than computed.
+    EXPECT_EQ(it.statistics().dense_rhs_evaluations,
+              GetParam() == Method::sengl ? it.statistics().accepted_steps : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, WholeRun, ::testing::ValuesIn(every_method), name_of);
@@ -435,7 +437,11 @@ TEST(HostStatisticsApi, EveryFEvaluationIsCountedOnceAndAttemptsAddUp) {
         EXPECT_EQ(s.total_rhs_evaluations, s.rhs_evaluations + s.fd_rhs_evaluations +
                                                s.dense_rhs_evaluations + s.setup_rhs_evaluations)
             << method_name(m);
-        EXPECT_GT(s.dense_rhs_evaluations, 0);
+        if (m == Method::sengl) {
+            EXPECT_GT(s.dense_rhs_evaluations, 0);
+        } else {
+            EXPECT_LE(s.dense_rhs_evaluations, 1) << "at most the first step's end";
+        }
         EXPECT_EQ(s.setup_rhs_evaluations, 2);
         EXPECT_GT(s.rejections, 0);
         EXPECT_EQ(s.attempts, s.rejections + s.accepted_steps + s.discarded_steps);

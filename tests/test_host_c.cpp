@@ -224,7 +224,11 @@ TEST_P(EveryMethod, StatisticsMatchTheCallsTheCallbacksSaw) {
         EXPECT_EQ(s.rhs_evaluations, user.f_calls) << "every f evaluation, whatever for";
         EXPECT_EQ(s.rhs_evaluations, s.solver_rhs_evaluations + s.fd_rhs_evaluations +
                                          s.dense_rhs_evaluations + s.setup_rhs_evaluations);
-        EXPECT_GT(s.dense_rhs_evaluations, 0) << "output times and event search";
+        if (GetParam().method == KESTREL_METHOD_SENGL) {
+            EXPECT_GT(s.dense_rhs_evaluations, 0) << "output times and event search";
+        } else {
+            EXPECT_LE(s.dense_rhs_evaluations, 1) << "at most the first step's end";
+        }
         EXPECT_EQ(s.setup_rhs_evaluations, 2) << "the starting step estimate";
         EXPECT_EQ(s.attempts, s.accepted_steps + s.rejections);
         EXPECT_EQ(s.rejections, s.halvings + s.clamps);

@@ -44,6 +44,38 @@ void QuarticInterpolant::fit_interval(double t0, double t1, std::span<const doub
     }
 }
 
+// The same form through five states. With theta(t) as above, the bubble
+// q(theta) = (p - (1 - theta) y0 - theta y1) / (theta (1 - theta)) is the
+// quadratic through its values at the three inner nodes: qm at theta = 1/2
+// and qa, qb at ta and tb. In Newton's form about 1/2,
+// q = qm + e (theta - 1/2) + g (theta - 1/2) (theta - b), with e and g the
+// divided differences; expanded, that gives c0, c1 and c2.
+void QuarticInterpolant::fit_states(double t0, double t1, double ta,
+                                    std::span<const double> ya, double tb,
+                                    std::span<const double> yb, std::span<const double> y0,
+                                    std::span<const double> y_mid,
+                                    std::span<const double> y1) {
+    t0_ = t0;
+    t1_ = t1;
+    n_ = y0.size();
+    const double h = t1 - t0;
+    const double a = (ta - t0) / h, b = (tb - t0) / h;
+    const double wa = 1.0 / (a * (1.0 - a)), wb = 1.0 / (b * (1.0 - b));
+    coefficients_.resize(values_per_component * n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+        const double qm = 4.0 * y_mid[i] - 2.0 * (y0[i] + y1[i]);
+        const double qa = (ya[i] - (1.0 - a) * y0[i] - a * y1[i]) * wa;
+        const double qb = (yb[i] - (1.0 - b) * y0[i] - b * y1[i]) * wb;
+        const double e = (qm - qb) / (0.5 - b);
+        const double g = (e - (qb - qa) / (b - a)) / (0.5 - a);
+        double* c = &coefficients_[values_per_component * i];
+        c[0] = y0[i], c[1] = y1[i];
+        c[2] = qm - 0.5 * e + 0.5 * b * g;
+        c[3] = e - (0.5 + b) * g;
+        c[4] = g;
+    }
+}
+
 void QuarticInterpolant::fit(double t0, double h, std::span<const double> y0,
                              std::span<const double> f0, std::span<const double> y_mid,
                              std::span<const double> y1, std::span<const double> f1) {
@@ -78,11 +110,13 @@ inline constexpr double w_end = 1.0 / 32.0;
 
 LastStep::LastStep(const Problem& problem, Statistics& stats)
     : problem_(problem), stats_(stats), n_(problem.n), y0_(n_, 0.0), f0_(n_, 0.0),
-      y_mid_(n_, 0.0), y1_(n_, 0.0), f1_(n_, 0.0), england_mid_(n_, 0.0) {}
+      y_mid_(n_, 0.0), y1_(n_, 0.0), f1_(n_, 0.0), england_mid_(n_, 0.0), ya_(n_, 0.0),
+      yb_(n_, 0.0) {}
 
 void LastStep::capture(Method method, double t0, double t1, double h,
                        std::span<const double> y0, std::span<const double> f0, const double* z,
-                       std::span<const double> d, bool scaled, const double* work) {
+                       std::span<const double> d, bool scaled, const double* work,
+                       LastStep* previous) {
     method_ = method;
     t0_ = t0;
     t1_ = t1;
@@ -112,11 +146,56 @@ void LastStep::capture(Method method, double t0, double t1, double h,
     for (std::size_t i = 0; i < n; ++i) y1_[i] = scaled ? d[i] * z[i] : z[i];
     have_step_ = true;
     fitted_ = false;
+    has_history_ = method != Method::sengl && previous != nullptr && take_history(*previous);
+}
+
+bool LastStep::take_history(LastStep& previous) {
+    // The step before must end where this one starts; it may have been cut
+    // short by a terminal event, and may have run the other way.
+    if (!previous.have_step_ || previous.end_ != t0_ || previous.t0_ == t0_) return false;
+    // Nodes in units of this step, from t0 (0) to t1 (1). The step before
+    // spans 0 to s: behind t0 (s < 0) it gives its start and the midpoint of
+    // what it spans; after a reversal (s > 0) it gives the states at 1/4 and
+    // 3/4 of this step, when it spans that far. Behind, the nodes must keep clear
+    // of t0 and not lie so far off that the polynomial's error grows much
+    // (with the square of that distance); a step continuing a whole one has
+    // s between -8 and -1/2 unless it is more than 8 times shorter.
+    const double h = t1_ - t0_;
+    const double s = (previous.t0_ - t0_) / h;
+    constexpr double nearest = 0.25, farthest = 8.0;
+    const bool whole = previous.end_ == previous.t1_;
+    const bool behind = s <= -nearest && s >= -farthest;
+    if (!behind && s < 0.75) return false;
+    // States inside the step before come from its interpolant; fitting it
+    // here must not evaluate f, so it has to be fitted already or need no f.
+    const bool raw = behind && whole;
+    if (!raw && !previous.fitted_ && !previous.has_history_) return false;
+    if (behind) {
+        ta_ = previous.t0_;
+        tb_ = whole ? previous.t0_ + 0.5 * previous.h_ : 0.5 * (previous.t0_ + previous.end_);
+    } else {
+        ta_ = t0_ + 0.75 * h;
+        tb_ = t0_ + 0.25 * h;
+    }
+    if (raw) {
+        std::copy(previous.y0_.begin(), previous.y0_.end(), ya_.begin());
+        std::copy(previous.y_mid_.begin(), previous.y_mid_.end(), yb_.begin());
+        return true;
+    }
+    const QuarticInterpolant& p = previous.interpolant();
+    p.evaluate(ta_, ya_);
+    p.evaluate(tb_, yb_);
+    return true;
 }
 
 const QuarticInterpolant& LastStep::interpolant() {
     if (fitted_) return interpolant_;
     if (!have_step_) throw std::logic_error("no accepted step yet");
+    if (has_history_) {
+        interpolant_.fit_states(t0_, t1_, ta_, ya_, tb_, yb_, y0_, y_mid_, y1_);
+        fitted_ = true;
+        return interpolant_;
+    }
     evaluate_rhs(problem_, stats_, t1_, y1_.data(), f1_.data());
     ++stats_.dense_rhs_evaluations;
     // The midpoint state of England's step takes the end derivative scaled

@@ -346,7 +346,7 @@ Integrator::State::Call Integrator::State::call(double h_try, double hmin, doubl
     // work. A step of exactly `landing` ends on t_end.
     const double t1 = tracker.h_attempt() == landing ? t_end : t_lib;
     pending().capture(method, t, t1, tracker.h_attempt(), y, callbacks.rhs_at_start(), z,
-                      callbacks.scales(), callbacks.scaled(), work.data());
+                      callbacks.scales(), callbacks.scaled(), work.data(), committed);
     return {Outcome::accepted, tracker.h_attempt(), h_lib, t1};
 }
 

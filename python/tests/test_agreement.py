@@ -79,10 +79,6 @@ def test_stiff_steps_agree_with_radau(name, radau_reference):
         assert weighted_error(r.y, ref.sol(r.t), rtol, atol) <= 20.0, (name, rtol)
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "the host kit's dense output on stiff steps: its quartic takes the end derivatives f(t, y), "
-    "whose error on a stiff component is the state's amplified by h |J| (Robertson's y2 bumps by "
-    "33 percent inside a step where it changes by 1.4 percent); a fault of the kit, reported"))
 def test_stiff_dense_output_agrees_with_radau(radau_reference):
     """t_eval on Robertson: the dense output between step ends, held to the
     same factor as the step ends themselves (20 times the weight)."""

@@ -1,5 +1,6 @@
-// Dense output over one accepted step: the quartic polynomial through the
-// state and derivative at both ends and a fourth-order state at the midpoint.
+// Dense output over one accepted step: a quartic polynomial through the
+// step's states at both ends and a fourth-order state at its midpoint, with
+// either the derivatives at both ends or two states of the step before.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,15 @@ public:
     void fit_interval(double t0, double t1, std::span<const double> y0,
                       std::span<const double> f0, std::span<const double> y_mid,
                       std::span<const double> y1, std::span<const double> f1);
+
+    // The quartic through five states over [t0, t1]: y0 at t0, y_mid at
+    // (t0 + t1) / 2, y1 at t1, and ya at ta, yb at tb, two earlier times on
+    // the far side of t0 (ta before tb before t0 in the step's direction).
+    // It uses no derivative, whose error on a stiff component is the
+    // state's amplified by h |J|.
+    void fit_states(double t0, double t1, double ta, std::span<const double> ya, double tb,
+                    std::span<const double> yb, std::span<const double> y0,
+                    std::span<const double> y_mid, std::span<const double> y1);
 
     // The interpolated state at t into `out` (n doubles). At t0 and t1 it is
     // y0 and y1 bit for bit.
