@@ -94,9 +94,9 @@ AbsoluteTolerances parse_atol(const std::vector<std::string>& texts) {
     }
     a.by_name = models::parse_assignments(by_name, "--atol");
     for (const models::Assignment& named : a.by_name) {
-        if (!(named.value > 0.0)) {
+        if (!(named.value >= 0.0)) {
             throw UsageError("--atol " + named.name + "=" + exact_number(named.value) +
-                             ": the absolute tolerance must be positive");
+                             ": the absolute tolerance must not be negative");
         }
     }
     return a;
@@ -118,8 +118,16 @@ host::Tolerances choose_tolerances(const models::Model& model, const problems::E
     const std::vector<double> atols = models::per_variable(model, named, fallback, "--atol");
     // atol 0 with rtol > 0 is pure relative control, which the kit ends with
     // a zero weight (a run failure) should a component be 0 at a step.
-    if (!(fallback > 0.0) && !(rtol > 0.0) && named.size() < model.size()) {
-        throw UsageError("--atol must be positive when --rtol is 0");
+    if (!(rtol > 0.0)) {
+        if (!(fallback > 0.0) && named.size() < model.size()) {
+            throw UsageError("--atol must be positive when --rtol is 0");
+        }
+        for (const models::Assignment& a : named) {
+            if (a.value == 0.0) {
+                throw UsageError("--atol " + a.name + "=0 leaves '" + a.name +
+                                 "' no tolerance when --rtol is 0");
+            }
+        }
     }
     // One value when all are equal: the summary then shows the one atol.
     if (std::all_of(atols.begin(), atols.end(), [&](double a) { return a == atols.front(); })) {
