@@ -12,6 +12,7 @@
 
 #include "ensemble_model.hpp"
 #include "interrupt.hpp"
+#include "output_file.hpp"
 #include "kestrel/ensemble/members.hpp"
 #include "kestrel/ensemble/output.hpp"
 #include "kestrel/ensemble/runner.hpp"
@@ -328,10 +329,13 @@ int run_on(const Ranks& ranks, const EnsembleSettings& s, const std::string& lib
     ensemble::MemberTable table;
     std::string source;
     std::optional<ensemble::OutputFile> output;
+    std::optional<WatchedTemporary> output_watch; // a second interrupt removes it
     together(ranks, [&] {
         if (!ranks.root()) return;
         table = members_for(s, model, source);
-        if (!s.output.empty()) output.emplace(s.output);
+        if (s.output.empty()) return;
+        output.emplace(s.output);
+        output_watch.emplace(output->temporary());
     });
 #ifdef KESTREL_WITH_MPI
     if (ranks.mpi != nullptr) ranks.mpi->broadcast(table);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "usage_error.hpp"
@@ -152,6 +153,14 @@ void OutputFile::commit() {
         temporary_.clear();
     }
     committed_ = true;
+}
+
+WatchedTemporary::WatchedTemporary(std::string file) : file_(std::move(file)) {
+    if (!file_.empty()) remember(file_);
+}
+
+WatchedTemporary::~WatchedTemporary() {
+    if (!file_.empty()) forget(file_);
 }
 
 void discard_all_outputs() noexcept {

@@ -56,8 +56,21 @@ private:
 };
 
 // Removes every temporary file still open: for an exit that cannot unwind
-// (a fatal error inside the plotting library).
+// (a fatal error inside the plotting library, a second interrupt).
 void discard_all_outputs() noexcept;
+
+// Puts a temporary file that a lower layer writes (the ensemble's output) on
+// the list discard_all_outputs removes, for as long as it lives.
+class WatchedTemporary {
+public:
+    explicit WatchedTemporary(std::string file);
+    ~WatchedTemporary();
+    WatchedTemporary(const WatchedTemporary&) = delete;
+    WatchedTemporary& operator=(const WatchedTemporary&) = delete;
+
+private:
+    std::string file_;
+};
 
 // Flushes standard output; throws WriteError when that or an earlier write
 // to it failed.

@@ -224,6 +224,26 @@ TEST(EnsembleCommand, SigintKeepsWhatIsDoneInAWellFormedFile) {
     EXPECT_EQ(reached + stopped + not_run, rows);
 }
 
+// A second interrupt ends the command at once: no file is written, and the
+// temporary one the output was being prepared in is removed too.
+TEST(EnsembleCommand, SecondSigintLeavesNoTemporaryFile) {
+    const fs::path dir = scratch("second_sigint");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Child child({"ensemble", "rober", "--sweep", "y1=0.5:1.5:400000", "--at", "0:40:4", "--threads", "2",
+                 "--output", (dir / "out.csv").string()},
+                scratch("second_sigint.out"), scratch("second_sigint.err"));
+    ASSERT_TRUE(child.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    child.signal(SIGINT);
+    // Apart, as two pending signals of a kind make one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    child.signal(SIGINT); // long before 1.6 million rows can be written
+    const int status = child.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_TRUE(fs::is_empty(dir)) << fs::begin(fs::directory_iterator(dir))->path();
+}
+
 #ifdef KESTREL_PYTHON
 TEST(EnsembleCommand, SigintKeepsAnHdf5FileThatH5pyReads) {
     const fs::path out = scratch("interrupted.h5");

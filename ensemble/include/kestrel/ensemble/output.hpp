@@ -82,6 +82,10 @@ public:
 
     Format format() const { return format_; }
     const std::string& target() const { return target_; }
+    // The temporary file's name while it is written (empty when the target
+    // is written in place), for a host that must remove it on an exit that
+    // cannot unwind.
+    const std::string& temporary() const { return temporary_; }
 
 private:
     void commit();
