@@ -6,7 +6,8 @@ with analytic Jacobians:
 
 - Kestrel SROSA through kestrel.solve_ivp with Python callbacks;
 - the same with numba cfunc callbacks (the fast path), recording every step
-  (t_eval=None, one Python call per step) and the end state only;
+  (t_eval=None: the kit's record of the steps, handed over in one call after
+  the run) and the end state only;
 - SciPy's Radau, BDF and LSODA (scipy.integrate.solve_ivp, Python callbacks);
 - the same SROSA runs through the C++ host kit with C++ callbacks
   (bench_kit_runs), the reference of the fast path's goal: at most 1.5 times
