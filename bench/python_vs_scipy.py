@@ -6,14 +6,16 @@ with analytic Jacobians:
 
 - Kestrel SROSA through kestrel.solve_ivp with Python callbacks;
 - the same with numba cfunc callbacks (the fast path), recording every step
-  (t_eval=None, one Python call per step) and the end state only;
+  (t_eval=None: the kit's record of the steps, handed over in one call after
+  the run) and the end state only;
 - SciPy's Radau, BDF and LSODA (scipy.integrate.solve_ivp, Python callbacks);
 - the same SROSA runs through the C++ host kit with C++ callbacks
   (bench_kit_runs), the reference of the fast path's goal: at most 1.5 times
   the C++ kit's time.
 
-Time: the fastest of repeated runs (at least 3 and 0.5 s, after one run to
-warm up and compile); scd: significant correct digits at the end time
+Time: the fastest of repeated runs (at least 5 and 1 s, after one run to
+warm up and compile), and for the numba runs and the C++ kit's, whose ratio
+is the fast path's goal, the fastest of alternating rounds as well; scd: significant correct digits at the end time
 against the Test Set's reference. BLAS threads at one (OPENBLAS_NUM_THREADS).
 
 Writes bench/results/python_runs.csv, bench/results/python_work_precision.png
@@ -35,6 +37,8 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RESULTS = os.path.join(REPO, "bench", "results")  # BENCH_BUILD/python-smoke for --smoke
 START = "<!-- python: written by bench/python_vs_scipy.py (make bench) -->"
+FAST_PATH = ("Kestrel SROSA, numba callbacks", "Kestrel SROSA, numba, end state only")
+FAST_PATH_ROUNDS = 3
 END = "<!-- end of python -->"
 
 
@@ -89,26 +93,36 @@ def main():
         p = problems.get(name)
         for label, run in solvers.items():
             for rtol in tolerances:
-                r = run(p, rtol)  # warm-up (and numba's compilation)
-                times = []
-                spent = 0.0
-                while len(times) < (1 if smoke else 5) or (spent < 1.0 and len(times) < 200):
-                    start = time.perf_counter()
-                    r = run(p, rtol)
-                    times.append(time.perf_counter() - start)
-                    spent += times[-1]
-                    if smoke or spent > 10.0:
-                        break
+                seconds, r = fastest(lambda: run(p, rtol), smoke)
                 ok = r.status == 0 and r.t[-1] == p.t_span[1]
-                rows.append(dict(problem=name, solver=label, rtol=rtol, seconds=min(times),
+                rows.append(dict(problem=name, solver=label, rtol=rtol, seconds=seconds,
                                  scd=p.scd(r.y[:, -1]) if ok else float("nan"),
                                  steps=r.t.size - 1 if "end state" not in label else "",
                                  nfev=r.nfev, njev=r.njev, nlu=r.nlu))
-                print(f"{name:6s} {label:38s} rtol {rtol:g}: {min(times) * 1e3:9.3f} ms  "
+                print(f"{name:6s} {label:38s} rtol {rtol:g}: {seconds * 1e3:9.3f} ms  "
                       f"scd {rows[-1]['scd']:.2f}", file=sys.stderr, flush=True)
 
-    for key, r in kit_runs(build, smoke).items():
-        rows.append(min(r, kit_before[key], key=lambda x: x["seconds"]))
+    # The fast path's goal is the ratio of the numba runs' time to the C++
+    # kit's. A shared machine's speed drifts by up to 1.5 times over minutes,
+    # so those runs are also made in alternating rounds with the kit's, and
+    # every row keeps its fastest time of all.
+    kits = [kit_before]
+    by = {(r["problem"], r["solver"], r["rtol"]): r for r in rows}
+    for _ in range(0 if smoke else FAST_PATH_ROUNDS):
+        kits.append(kit_runs(build, smoke))
+        for name in names:
+            p = problems.get(name)
+            for label in FAST_PATH:
+                for rtol in tolerances:
+                    row = by[(name, label, rtol)]
+                    row["seconds"] = min(row["seconds"], fastest(lambda: solvers[label](p, rtol), smoke)[0])
+    kits.append(kit_runs(build, smoke))
+    kit = {key: min((k[key] for k in kits), key=lambda x: x["seconds"]) for key in kit_before}
+    rows += kit.values()
+    for (name, rtol), k in kit.items():
+        recorded, end = (by[(name, label, rtol)]["seconds"] / k["seconds"] for label in FAST_PATH)
+        print(f"{name:6s} numba over the C++ kit, rtol {rtol:g}: {recorded:.2f}x every step recorded, "
+              f"{end:.2f}x end state only", file=sys.stderr)
 
     os.makedirs(RESULTS, exist_ok=True)
     with open(os.path.join(RESULTS, "python_runs.csv"), "w", newline="") as f:
@@ -121,6 +135,21 @@ def main():
         versions = (f"Python {platform.python_version()}, NumPy {np.__version__}, SciPy {scipy.__version__}, "
                     f"numba {numba_version()}")
         write_section(rows, names, tolerances, versions)
+
+
+def fastest(run, smoke):
+    """The fastest of repeated runs (at least 5 and 1 s, at most 200 runs or
+    10 s; once for --smoke) after one to warm up (and compile), and the
+    result of the last."""
+    r = run()
+    times = []
+    while len(times) < (1 if smoke else 5) or (sum(times) < 1.0 and len(times) < 200):
+        start = time.perf_counter()
+        r = run()
+        times.append(time.perf_counter() - start)
+        if smoke or sum(times) > 10.0:
+            break
+    return min(times), r
 
 
 def kit_runs(build, smoke):
@@ -168,7 +197,7 @@ def figure(rows, names):
 
 
 def fmt_time(s):
-    return f"{s * 1e3:.3g} ms" if s >= 1e-3 else f"{s * 1e6:.3g} µs"
+    return f"{s:.3g} s" if s >= 1 else f"{s * 1e3:.3g} ms" if s >= 1e-3 else f"{s * 1e6:.3g} µs"
 
 
 def write_section(rows, names, tolerances, versions):
@@ -180,7 +209,8 @@ def write_section(rows, names, tolerances, versions):
           "Kestrel's SROSA through `kestrel.solve_ivp` with Python callbacks and with numba cfunc callbacks, "
           "SciPy's Radau, BDF and LSODA through `scipy.integrate.solve_ivp` (Python callbacks), and the same "
           "SROSA runs through the C++ host kit with C++ callbacks (`bench_kit_runs`). Analytic Jacobians "
-          "everywhere; atol = rtol × the problem's scale; the fastest of repeated runs; one BLAS thread; "
+          "everywhere; atol = rtol × the problem's scale; the fastest of repeated runs (for the numba runs and "
+          "the C++ kit's, of alternating rounds as well); one BLAS thread; "
           f"{versions}. scd: significant correct digits at the end time against the Test Set's reference.", "",
           "![Python work-precision](bench/results/python_work_precision.png)", ""]
     for name in names:

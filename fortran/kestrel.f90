@@ -289,6 +289,17 @@ module kestrel
       character(kind=c_char), intent(out) :: description(*)
       integer(c_size_t), value :: size
     end function kestrel_get_blas_threads
+    integer(c_int) function kestrel_blas_policy_threads(solvers, n, threads) &
+      bind(c, name="kestrel_blas_policy_threads")
+      import :: c_int, c_ptr
+      type(c_ptr), value :: solvers
+      integer(c_int), value :: n
+      integer(c_int), intent(out) :: threads
+    end function kestrel_blas_policy_threads
+    integer(c_int) function kestrel_blas_policy_crossover() &
+      bind(c, name="kestrel_blas_policy_crossover")
+      import :: c_int
+    end function kestrel_blas_policy_crossover
     subroutine kestrel_solvers_free(solvers) bind(c, name="kestrel_solvers_free")
       import :: c_ptr
       type(c_ptr), value :: solvers
@@ -382,6 +393,12 @@ module kestrel
       type(c_ptr), value :: integrator
       integer(c_int), value :: keep
     end function kestrel_keep_solution
+    integer(c_int) function kestrel_record_steps(integrator, record) &
+      bind(c, name="kestrel_record_steps")
+      import :: c_int, c_ptr
+      type(c_ptr), value :: integrator
+      integer(c_int), value :: record
+    end function kestrel_record_steps
     integer(c_int) function kestrel_add_event(integrator, g, user_data, direction, &
                                               terminal_after, index) &
       bind(c, name="kestrel_add_event")
@@ -466,6 +483,20 @@ module kestrel
       type(c_ptr), value :: integrator
       integer(c_size_t), intent(out) :: count
     end function kestrel_event_hit_count
+    integer(c_int) function kestrel_recorded_step_count(integrator, count) &
+      bind(c, name="kestrel_recorded_step_count")
+      import :: c_int, c_ptr, c_size_t
+      type(c_ptr), value :: integrator
+      integer(c_size_t), intent(out) :: count
+    end function kestrel_recorded_step_count
+    ! t_out(capacity) and y_out(n, capacity): step k's t and y in column k.
+    integer(c_int) function kestrel_recorded_steps(integrator, t_out, y_out, capacity) &
+      bind(c, name="kestrel_recorded_steps")
+      import :: c_int, c_ptr, c_size_t, c_double
+      type(c_ptr), value :: integrator
+      real(c_double), intent(out) :: t_out(*), y_out(*)
+      integer(c_size_t), value :: capacity
+    end function kestrel_recorded_steps
     ! k counts from 0; event gets the event's number, counted from 0.
     integer(c_int) function kestrel_event_hit(integrator, k, event, t, y) &
       bind(c, name="kestrel_event_hit")

@@ -2,8 +2,8 @@
 ! exports called directly (with a context the callbacks receive and a work
 ! array of the module's lengths), and the C interface from Fortran:
 ! loading by folder, landing, refusal and abort codes from Fortran
-! callbacks, messages as Fortran text, statistics in the bind(c) type, and
-! the whole-run solution. Usage: kestrel_fortran_tests LIB_DIR
+! callbacks, messages as Fortran text, statistics in the bind(c) type, the
+! recorded steps and the whole-run solution. Usage: kestrel_fortran_tests LIB_DIR
 module test_support
   use, intrinsic :: iso_c_binding
   use kestrel
@@ -117,7 +117,8 @@ program test_kestrel
   real(c_double), parameter :: hmin = 1.0e-12_c_double, hmax = 1.0_c_double
   integer(c_int32_t) :: status
   integer(c_int) :: reason, code
-  integer(c_size_t) :: event
+  integer(c_size_t) :: event, recorded
+  real(c_double), allocatable :: t_steps(:), y_steps(:, :)
   integer :: steps
 
   call get_command_argument(1, lib_dir)
@@ -189,6 +190,7 @@ program test_kestrel
   call expect(kestrel_set_tolerances(it, 1.0e-10_c_double, 1.0e-10_c_double) == KESTREL_OK, &
               'tolerances')
   call expect(kestrel_keep_solution(it, 1) == KESTREL_OK, 'keep the solution')
+  call expect(kestrel_record_steps(it, 1) == KESTREL_OK, 'record the steps')
   call expect(kestrel_advance_to(it, 3.0_c_double) == KESTREL_OK, 'advance to 3')
   call expect(kestrel_get_state(it, t, y, h) == KESTREL_OK, 'state')
   call expect(t == 3, 'lands on t = 3 exactly')
@@ -198,6 +200,16 @@ program test_kestrel
   call expect(stats%rhs_evaluations == f_calls, 'every f call counted')
   call expect(kestrel_get_statistics(it, stats, c_sizeof(stats) + 8) == KESTREL_ERROR_ARGUMENT, &
               'a statistics size beyond the C struct')
+
+  ! The recorded steps: one per accepted step, the last at t = 3 with the state there.
+  call expect(kestrel_recorded_step_count(it, recorded) == KESTREL_OK, 'recorded step count')
+  call expect(int(recorded, c_int64_t) == stats%accepted_steps, 'one record per accepted step')
+  allocate (t_steps(recorded), y_steps(1, recorded))
+  call expect(kestrel_recorded_steps(it, t_steps, y_steps, recorded - 1) == KESTREL_ERROR_ARGUMENT, &
+              'a capacity below the count')
+  call expect(kestrel_recorded_steps(it, t_steps, y_steps, recorded) == KESTREL_OK, 'recorded steps')
+  call expect(t_steps(recorded) == 3 .and. y_steps(1, recorded) == y(1), 'the last record is the state')
+  call expect(all(t_steps(2:) > t_steps(:recorded - 1)), 'the records in the order of the steps')
 
   ! The kept solution and the last step's dense output agree exactly.
   call expect(kestrel_solution_interval(it, first, last) == KESTREL_OK, 'solution interval')

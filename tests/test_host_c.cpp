@@ -1,12 +1,15 @@
 // The host kit's C interface over every method: landing on end times,
 // per-component tolerances, dense output and output times, events, one step
-// at a time, refusal and abort codes from each kind of callback, statistics
-// that match the calls the callbacks saw, the automatic methods, loading,
+// at a time, the recorded steps (the observer's, bit for bit), refusal and
+// abort codes from each kind of callback, statistics that match the calls
+// the callbacks saw, the automatic methods, loading, the BLAS thread policy,
 // and bad arguments answered by a code and a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -392,6 +395,162 @@ TEST_P(EveryMethod, DenseOutputEndsAreTheStatesAndTheSolutionRepeatsIt) {
     EXPECT_NE(std::string(kestrel_last_error()).find("kestrel_keep_solution"), std::string::npos);
 }
 
+// What the observer saw, in the record's layout; it ends the run at the
+// step given by abort_at (counted from 1; 0: never).
+struct Observed {
+    std::vector<double> t, y;
+    size_t abort_at = 0;
+    static int observe(int n, double t, const double* y, void* u) {
+        auto& o = *static_cast<Observed*>(u);
+        o.t.push_back(t);
+        o.y.insert(o.y.end(), y, y + n);
+        return o.t.size() == o.abort_at ? KESTREL_CALLBACK_ABORT : KESTREL_CALLBACK_OK;
+    }
+};
+
+struct RecordCase {
+    const char* name;
+    std::function<void(kestrel_integrator*, Observed&)> drive; // runs with the record on
+};
+
+TEST_P(EveryMethod, RecordedStepsAreTheObservedOnesBitForBit) {
+    const RecordCase cases[] = {
+        {"one run", [](kestrel_integrator* it, Observed&) {
+             EXPECT_EQ(kestrel_advance_to(it, 3.0), KESTREL_OK) << kestrel_last_error();
+         }},
+        {"runs both ways", [](kestrel_integrator* it, Observed&) {
+             EXPECT_EQ(kestrel_advance_to(it, 1.0), KESTREL_OK);
+             EXPECT_EQ(kestrel_advance_to(it, -0.5), KESTREL_OK);
+         }},
+        {"output times", [](kestrel_integrator* it, Observed&) {
+             const double times[] = {0.25, 0.5, 2.0};
+             double y_out[6];
+             EXPECT_EQ(kestrel_advance_to_times(it, times, 3, y_out, nullptr), KESTREL_OK);
+         }},
+        {"one step at a time", [](kestrel_integrator* it, Observed&) {
+             for (int k = 0; k < 10000 && stop_reason_of(it) != KESTREL_STOP_REACHED; ++k) {
+                 ASSERT_EQ(kestrel_step(it, 2.0), KESTREL_OK);
+             }
+         }},
+        {"a terminal event, a reset and on", [](kestrel_integrator* it, Observed&) {
+             ASSERT_EQ(kestrel_add_event(it, cos_t, nullptr, KESTREL_DIRECTION_FALLING, 1, nullptr),
+                       KESTREL_OK);
+             ASSERT_EQ(kestrel_advance_to(it, 3.0), KESTREL_OK);
+             ASSERT_EQ(stop_reason_of(it), KESTREL_STOP_EVENT);
+             double t = 0.0;
+             std::vector<double> y = state_of(it, &t);
+             y[1] = -y[1];
+             ASSERT_EQ(kestrel_reset(it, t, y.data(), 0.0), KESTREL_OK);
+             ASSERT_EQ(kestrel_advance_to(it, 3.0), KESTREL_OK);
+         }},
+        {"the observer ends the run", [](kestrel_integrator* it, Observed& o) {
+             o.abort_at = 4; // that step stands, and so it is recorded
+             EXPECT_EQ(kestrel_advance_to(it, 3.0), KESTREL_ERROR_STOPPED);
+             EXPECT_EQ(stop_reason_of(it), KESTREL_STOP_ABORTED);
+         }},
+    };
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        user = Oscillator();
+        IntegratorHandle it = make();
+        ASSERT_EQ(kestrel_set_plain_tolerance(it.get(), 1e-9, 1.0), KESTREL_OK);
+        Observed seen;
+        ASSERT_EQ(kestrel_set_observer(it.get(), Observed::observe, &seen), KESTREL_OK);
+        ASSERT_EQ(kestrel_record_steps(it.get(), 1), KESTREL_OK);
+        c.drive(it.get(), seen);
+        size_t count = 99;
+        ASSERT_EQ(kestrel_recorded_step_count(it.get(), &count), KESTREL_OK);
+        ASSERT_GT(count, 3u);
+        EXPECT_EQ(count, seen.t.size());
+        EXPECT_EQ(static_cast<int64_t>(count), statistics_of(it.get()).accepted_steps);
+        // Room for more than the record: only the record is written.
+        std::vector<double> t(count + 1, -7.0), y(2 * (count + 1), -7.0);
+        ASSERT_EQ(kestrel_recorded_steps(it.get(), t.data(), y.data(), count + 1), KESTREL_OK);
+        EXPECT_EQ(t.back(), -7.0);
+        t.pop_back();
+        y.resize(2 * count);
+        EXPECT_TRUE(same_bits(t, seen.t));
+        EXPECT_TRUE(same_bits(y, seen.y));
+        double t_now = 0.0;
+        const std::vector<double> y_now = state_of(it.get(), &t_now);
+        EXPECT_TRUE(bits_equal(t[count - 1], t_now)) << "the last record is the state";
+        EXPECT_TRUE(same_bits({y[2 * count - 2], y[2 * count - 1]}, y_now));
+    }
+}
+
+struct RecordCopy {
+    const char* name;
+    double* t_out;
+    double* y_out;
+    size_t capacity; // in steps; SIZE_MAX: the count recorded
+    int code;
+    const char* message_part;
+};
+
+TEST(HostCRecord, ACopyFitsItsBuffersOrWritesNothingAndTheRecordSwitches) {
+    const SolversHandle solvers = linked_solvers();
+    Oscillator o;
+    IntegratorHandle it = make_oscillator(solvers.get(), every_method[0], o);
+    size_t count = 99;
+    ASSERT_EQ(kestrel_recorded_step_count(it.get(), &count), KESTREL_OK);
+    EXPECT_EQ(count, 0u) << "nothing before a record starts";
+    ASSERT_EQ(kestrel_record_steps(it.get(), 1), KESTREL_OK);
+    ASSERT_EQ(kestrel_advance_to(it.get(), 1.0), KESTREL_OK);
+    ASSERT_EQ(kestrel_recorded_step_count(it.get(), &count), KESTREL_OK);
+    ASSERT_GT(count, 2u);
+    std::vector<double> t_all(count), y_all(2 * count);
+    ASSERT_EQ(kestrel_recorded_steps(it.get(), t_all.data(), y_all.data(), count), KESTREL_OK);
+
+    std::vector<double> t(count, -7.0), y(2 * count, -7.0);
+    const RecordCopy copies[] = {
+        {"one step short", t.data(), y.data(), count - 1, KESTREL_ERROR_ARGUMENT,
+         "is below the"},
+        {"no room", t.data(), y.data(), 0, KESTREL_ERROR_ARGUMENT, "capacity 0"},
+        {"no buffers", nullptr, nullptr, SIZE_MAX, KESTREL_ERROR_NULL, "both NULL"},
+        {"the times alone", t.data(), nullptr, SIZE_MAX, KESTREL_OK, ""},
+        {"the states alone", nullptr, y.data(), SIZE_MAX, KESTREL_OK, ""},
+    };
+    for (const RecordCopy& c : copies) {
+        SCOPED_TRACE(c.name);
+        std::fill(t.begin(), t.end(), -7.0);
+        std::fill(y.begin(), y.end(), -7.0);
+        const size_t capacity = c.capacity == SIZE_MAX ? count : c.capacity;
+        EXPECT_EQ(kestrel_recorded_steps(it.get(), c.t_out, c.y_out, capacity), c.code);
+        const bool t_written = c.code == KESTREL_OK && c.t_out != nullptr;
+        const bool y_written = c.code == KESTREL_OK && c.y_out != nullptr;
+        EXPECT_TRUE(same_bits(t, t_written ? t_all : std::vector<double>(count, -7.0)));
+        EXPECT_TRUE(same_bits(y, y_written ? y_all : std::vector<double>(2 * count, -7.0)));
+        if (c.code != KESTREL_OK) {
+            const std::string message = kestrel_last_error();
+            EXPECT_EQ(message.rfind("kestrel_recorded_steps: ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+            if (c.code == KESTREL_ERROR_ARGUMENT) {
+                EXPECT_NE(message.find(std::to_string(count) + " steps recorded"), std::string::npos)
+                    << message;
+            }
+        }
+    }
+
+    // Stopped, the record stays as it is; started again, it begins afresh.
+    ASSERT_EQ(kestrel_record_steps(it.get(), 0), KESTREL_OK);
+    ASSERT_EQ(kestrel_advance_to(it.get(), 2.0), KESTREL_OK);
+    size_t now = 0;
+    ASSERT_EQ(kestrel_recorded_step_count(it.get(), &now), KESTREL_OK);
+    EXPECT_EQ(now, count);
+    ASSERT_EQ(kestrel_record_steps(it.get(), 1), KESTREL_OK);
+    ASSERT_EQ(kestrel_recorded_step_count(it.get(), &now), KESTREL_OK);
+    EXPECT_EQ(now, 0u);
+    ASSERT_EQ(kestrel_step(it.get(), 3.0), KESTREL_OK);
+    double t_one = 0.0;
+    ASSERT_EQ(kestrel_recorded_step_count(it.get(), &now), KESTREL_OK);
+    ASSERT_EQ(now, 1u);
+    ASSERT_EQ(kestrel_recorded_steps(it.get(), &t_one, nullptr, 1), KESTREL_OK);
+    double t_state = 0.0;
+    state_of(it.get(), &t_state);
+    EXPECT_EQ(t_one, t_state);
+    EXPECT_GT(t_one, 2.0);
+}
+
 TEST_P(EveryMethod, ResetAfterATerminalEventAndRestartFromACheckpoint) {
     // A bounce: at each falling zero of y0 the velocity y1 is reversed.
     IntegratorHandle it = make();
@@ -710,9 +869,37 @@ TEST(HostCBlasThreads, SetAndReadBackOrUnavailableWithTheReason) {
     EXPECT_EQ(std::strlen(tiny), 3u) << "cut to the buffer with its NUL";
 }
 
+TEST(HostCBlasThreads, ThePolicyTakesOneThreadForSmallSystemsAndAtMostFour) {
+    const SolversHandle solvers = linked_solvers();
+    const int crossover = kestrel_blas_policy_crossover();
+    EXPECT_EQ(crossover, 512) << "the crossover measured in BENCHMARKS.md, \"BLAS threads\"";
+    // The BLAS's own choice: its count now, as nothing here has set it.
+    int own = 0;
+    ASSERT_EQ(kestrel_get_blas_threads(solvers.get(), &own, nullptr, 0), KESTREL_OK);
+    const int large = std::clamp(own, 1, 4);
+    const struct {
+        int n;
+        int threads;
+    } cases[] = {{1, 1}, {3, 1}, {crossover - 1, 1}, {crossover, large}, {100000, large}};
+    for (const auto& c : cases) {
+        int threads = -1;
+        ASSERT_EQ(kestrel_blas_policy_threads(solvers.get(), c.n, &threads), KESTREL_OK);
+        EXPECT_EQ(threads, c.threads) << "n = " << c.n << ", the BLAS's own " << own;
+    }
+    int threads = -1;
+    EXPECT_EQ(kestrel_blas_policy_threads(solvers.get(), 0, &threads), KESTREL_ERROR_ARGUMENT);
+    EXPECT_NE(std::string(kestrel_last_error()).find("n must be at least 1, not 0"),
+              std::string::npos)
+        << kestrel_last_error();
+    EXPECT_EQ(threads, -1);
+    EXPECT_EQ(kestrel_blas_policy_threads(solvers.get(), 5, nullptr), KESTREL_ERROR_NULL);
+}
+
 struct Reentry {
     kestrel_integrator* it = nullptr;
     int advance_code = -1;
+    int record_code = -1;
+    size_t recorded = 0;
     bool state_agrees = true;
     long calls = 0;
 };
@@ -721,6 +908,8 @@ int reentering_observer(int, double t, const double* y, void* u) {
     auto& r = *static_cast<Reentry*>(u);
     ++r.calls;
     r.advance_code = kestrel_advance_to(r.it, 5.0);
+    r.record_code = kestrel_record_steps(r.it, 0);
+    kestrel_recorded_step_count(r.it, &r.recorded);
     double t_state = 0.0, y_state[2];
     kestrel_get_state(r.it, &t_state, y_state, nullptr);
     r.state_agrees = r.state_agrees && t_state == t && y_state[0] == y[0] && y_state[1] == y[1];
@@ -735,9 +924,12 @@ TEST(HostCReentry, ACallbackReadsTheStateButCannotRunOrFreeTheIntegrator) {
     Reentry r;
     r.it = it.get();
     ASSERT_EQ(kestrel_set_observer(it.get(), reentering_observer, &r), KESTREL_OK);
+    ASSERT_EQ(kestrel_record_steps(it.get(), 1), KESTREL_OK);
     ASSERT_EQ(kestrel_advance_to(it.get(), 1.0), KESTREL_OK) << kestrel_last_error();
     EXPECT_GT(r.calls, 0);
     EXPECT_EQ(r.advance_code, KESTREL_ERROR_STATE);
+    EXPECT_EQ(r.record_code, KESTREL_ERROR_STATE);
+    EXPECT_EQ(r.recorded, static_cast<size_t>(r.calls)) << "read inside, still recording";
     EXPECT_TRUE(r.state_agrees);
 }
 
@@ -886,6 +1078,9 @@ TEST(HostCArguments, EveryFunctionAnswersANullHandle) {
         {"kestrel_step_interval", [&] { return kestrel_step_interval(nullptr, &x, &x); }},
         {"kestrel_solution", [&] { return kestrel_solution(nullptr, 0.0, y); }},
         {"kestrel_solution_interval", [&] { return kestrel_solution_interval(nullptr, &x, &x); }},
+        {"kestrel_record_steps", [&] { return kestrel_record_steps(nullptr, 1); }},
+        {"kestrel_recorded_step_count", [&] { return kestrel_recorded_step_count(nullptr, &k); }},
+        {"kestrel_recorded_steps", [&] { return kestrel_recorded_steps(nullptr, &x, y, 1); }},
         {"kestrel_event_hit_count", [&] { return kestrel_event_hit_count(nullptr, &k); }},
         {"kestrel_event_hit", [&] { return kestrel_event_hit(nullptr, 0, &k, &x, y); }},
         {"kestrel_get_statistics", [&] { return kestrel_get_statistics(nullptr, &s, sizeof s); }},
@@ -896,6 +1091,7 @@ TEST(HostCArguments, EveryFunctionAnswersANullHandle) {
         {"kestrel_solvers_have", [&] { return kestrel_solvers_have(nullptr, 1, &i); }},
         {"kestrel_set_blas_threads", [&] { return kestrel_set_blas_threads(nullptr, 1); }},
         {"kestrel_get_blas_threads", [&] { return kestrel_get_blas_threads(nullptr, &i, nullptr, 0); }},
+        {"kestrel_blas_policy_threads", [&] { return kestrel_blas_policy_threads(nullptr, 1, &i); }},
     };
     for (const auto& [name, call] : calls) {
         EXPECT_EQ(call(), KESTREL_ERROR_NULL) << name;

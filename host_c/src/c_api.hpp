@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kestrel/host.h"
 #include "kestrel/host.hpp"
@@ -123,6 +124,11 @@ struct kestrel_integrator {
 
     kestrel_observer_fn observer = nullptr;
     void* observer_user_data = nullptr;
+
+    // The step record (kestrel_record_steps): every accepted step's t, and
+    // its y, n values a step, in the order of the steps.
+    bool recording = false;
+    std::vector<double> record_t, record_y;
 
     // The current call. `running` guards against re-entry from callbacks.
     bool running = false;

@@ -2,6 +2,7 @@
 // as the kit's problem and events, and the options set between runs.
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,21 @@ host::Event kit_event(kestrel_integrator& it, std::size_t k) {
     return event;
 }
 
+// Appends (t, y) to the step record, both or neither. Out of memory ends
+// the run as an abort does, with a message naming the record.
+void record_step(kestrel_integrator& it, double t, std::span<const double> y) {
+    const std::size_t had = it.record_y.size();
+    try {
+        it.record_y.insert(it.record_y.end(), y.begin(), y.end());
+        it.record_t.push_back(t);
+    } catch (const std::bad_alloc&) {
+        it.record_y.resize(had);
+        it.aborted = true;
+        it.abort_message = "recording the step at t = " + number(t) + " ran out of memory";
+        throw RunAborted(it.abort_message);
+    }
+}
+
 int make_integrator(kestrel_integrator** out, const kestrel_solvers* solvers, int method, int n,
                     const kestrel_integrator::UserProblem& problem, double t0, const double* y0) {
     require(out, "integrator");
@@ -138,6 +154,8 @@ int make_integrator(kestrel_integrator** out, const kestrel_solvers* solvers, in
                     std::vector<double>(y0, y0 + n), t0);
     kestrel_integrator& self = *it;
     it->kit->set_observer([&self](double t, std::span<const double> y) {
+        // Recorded first: the step stands whatever the observer answers.
+        if (self.recording) record_step(self, t, y);
         if (self.observer == nullptr) return;
         checked_call(self, "the observer", t, false,
                      [&] { return self.observer(self.n, t, y.data(), self.observer_user_data); });
@@ -278,6 +296,20 @@ int kestrel_keep_solution(kestrel_integrator* integrator, int keep) {
     return kestrel::host_c::set_options("kestrel_keep_solution", integrator,
                                         [&](kestrel::host::Options& o) {
         o.keep_solution = keep != 0;
+    });
+}
+
+int kestrel_record_steps(kestrel_integrator* integrator, int record) {
+    return guarded("kestrel_record_steps", [&] {
+        require(integrator, "integrator");
+        kestrel::host_c::require_idle(*integrator);
+        kestrel_integrator& it = *integrator;
+        if (record != 0) {
+            it.record_t = {};
+            it.record_y = {};
+        }
+        it.recording = record != 0;
+        return KESTREL_OK;
     });
 }
 

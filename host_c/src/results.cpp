@@ -122,6 +122,35 @@ int kestrel_solution_interval(const kestrel_integrator* integrator, double* t_fi
     });
 }
 
+int kestrel_recorded_step_count(const kestrel_integrator* integrator, size_t* count) {
+    return guarded("kestrel_recorded_step_count", [&] {
+        require(integrator, "integrator");
+        require(count, "count");
+        *count = integrator->record_t.size();
+        return KESTREL_OK;
+    });
+}
+
+int kestrel_recorded_steps(const kestrel_integrator* integrator, double* t_out, double* y_out,
+                           size_t capacity) {
+    return guarded("kestrel_recorded_steps", [&] {
+        require(integrator, "integrator");
+        if (t_out == nullptr && y_out == nullptr) {
+            throw Failure(KESTREL_ERROR_NULL, "t_out and y_out are both NULL");
+        }
+        const kestrel_integrator& it = *integrator;
+        const size_t count = it.record_t.size();
+        if (capacity < count) {
+            throw Failure(KESTREL_ERROR_ARGUMENT, "capacity " + std::to_string(capacity) +
+                                                      " is below the " + std::to_string(count) +
+                                                      " steps recorded");
+        }
+        if (t_out != nullptr) std::copy(it.record_t.begin(), it.record_t.end(), t_out);
+        if (y_out != nullptr) std::copy(it.record_y.begin(), it.record_y.end(), y_out);
+        return KESTREL_OK;
+    });
+}
+
 int kestrel_event_hit_count(const kestrel_integrator* integrator, size_t* count) {
     return guarded("kestrel_event_hit_count", [&] {
         require(integrator, "integrator");

@@ -133,6 +133,24 @@ int kestrel_get_blas_threads(const kestrel_solvers* solvers, int* threads, char*
     });
 }
 
+int kestrel_blas_policy_threads(const kestrel_solvers* solvers, int n, int* threads) {
+    return guarded("kestrel_blas_policy_threads", [&] {
+        require(solvers, "solvers");
+        require(threads, "threads");
+        if (n < 1) {
+            throw kestrel::host_c::Failure(KESTREL_ERROR_ARGUMENT,
+                                           "n must be at least 1, not " + std::to_string(n));
+        }
+        *threads = kestrel::host::automatic_blas_threads(static_cast<std::size_t>(n),
+                                                         solvers->shared->blas->initial_threads());
+        return KESTREL_OK;
+    });
+}
+
+int kestrel_blas_policy_crossover(void) {
+    return static_cast<int>(kestrel::host::blas_thread_crossover);
+}
+
 void kestrel_solvers_free(kestrel_solvers* solvers) { delete solvers; }
 
 } // extern "C"

@@ -212,12 +212,23 @@ KESTREL_HOST_API void kestrel_solvers_free(kestrel_solvers* solvers);
  * were made (its own choice). KESTREL_ERROR_UNAVAILABLE when the BLAS has
  * no run-time setting (the reference BLAS, which runs on the caller's
  * thread, or a serial OpenBLAS). A threaded BLAS makes small problems
- * slower: the kestrel command takes one thread below 512 equations. */
+ * slower: see kestrel_blas_policy_threads. */
 KESTREL_HOST_API int kestrel_set_blas_threads(const kestrel_solvers* solvers, int threads);
 /* The count now (0 when the BLAS cannot tell) and, when description is not
  * NULL, a line naming the BLAS, cut to size bytes with its NUL. */
 KESTREL_HOST_API int kestrel_get_blas_threads(const kestrel_solvers* solvers, int* threads,
                                               char* description, size_t size);
+/* The count the kit's policy takes for a run of n >= 1 equations, as the
+ * kestrel command's --blas-threads auto does: one thread below
+ * kestrel_blas_policy_crossover() equations, where a threaded BLAS only
+ * adds its hand-over cost to each small operation; from there on the
+ * BLAS's own choice (its count when the solvers were made), at most four.
+ * One when the BLAS cannot tell. Nothing is set: pass the count to
+ * kestrel_set_blas_threads. */
+KESTREL_HOST_API int kestrel_blas_policy_threads(const kestrel_solvers* solvers, int n,
+                                                 int* threads);
+/* The fewest equations for which the policy takes more than one thread. */
+KESTREL_HOST_API int kestrel_blas_policy_crossover(void);
 
 /* ---- Integrators ----------------------------------------------------- */
 
@@ -279,6 +290,13 @@ KESTREL_HOST_API int kestrel_set_observer(kestrel_integrator* integrator,
  * kestrel_solution (5n + 3 doubles per step, and the f evaluation at each
  * step's end that dense output costs); 0 keeps no more (those kept stay). */
 KESTREL_HOST_API int kestrel_keep_solution(kestrel_integrator* integrator, int keep);
+/* record != 0: record every accepted step from now on, its t and y as the
+ * observer gets them (n + 1 doubles per step, with or without an
+ * observer), for kestrel_recorded_steps: a run's steps without a call per
+ * step. It starts a new record, dropping the one held; the record goes on
+ * across runs and resets. 0 records no more (the record stays). Running
+ * out of memory for the record ends the run (KESTREL_STOP_ABORTED). */
+KESTREL_HOST_API int kestrel_record_steps(kestrel_integrator* integrator, int record);
 
 /* An event at the zeros of g(t, y) in `direction` (KESTREL_DIRECTION_*),
  * located on the dense output. terminal_after = 0: every zero is only
@@ -344,6 +362,17 @@ KESTREL_HOST_API int kestrel_solution(kestrel_integrator* integrator, double t, 
 /* The interval the kept steps cover; either pointer may be NULL. */
 KESTREL_HOST_API int kestrel_solution_interval(const kestrel_integrator* integrator,
                                                double* t_first, double* t_last);
+
+/* The number of steps recorded (kestrel_record_steps; 0 before any). */
+KESTREL_HOST_API int kestrel_recorded_step_count(const kestrel_integrator* integrator,
+                                                 size_t* count);
+/* Copies the recorded steps in the order they were taken: step k's t into
+ * t_out[k] and its y into y_out[k*n ... k*n + n-1]. capacity is the number
+ * of steps the buffers hold: below the count recorded it is
+ * KESTREL_ERROR_ARGUMENT, with nothing written. Either buffer (not both)
+ * may be NULL. */
+KESTREL_HOST_API int kestrel_recorded_steps(const kestrel_integrator* integrator, double* t_out,
+                                            double* y_out, size_t capacity);
 
 /* Event zeros recorded so far, in the order they occurred (at one t, by
  * event number: a terminal zero ends the run once every zero at its t is

@@ -4,10 +4,11 @@ A threaded BLAS makes small problems many times slower: the stiff methods'
 vector operations and inversions are far too small to share out, and the
 threads' start-up and spinning cost more than the work. The kit's policy
 (the kestrel command's --blas-threads auto) is one thread below
-SMALL_SYSTEM equations and the BLAS's own choice from there on. solve_ivp
-applies it for the length of each run and restores the count afterwards;
-`blas_threads=` overrides it per run, and set_blas_threads() sets the count
-for the whole process.
+SMALL_SYSTEM equations and from there on the BLAS's own choice, at most
+four; the C interface answers it (kestrel_blas_policy_threads), so that
+its numbers live in the kit alone. solve_ivp applies it for the length of
+each run and restores the count afterwards; `blas_threads=` overrides it
+per run, and set_blas_threads() sets the count for the whole process.
 
 The count is read and set through the C interface (kestrel_get_blas_threads,
 kestrel_set_blas_threads), which looks the BLAS's own setter up at run time
@@ -19,23 +20,18 @@ import contextlib
 import ctypes
 import threading
 
+from . import _capi as capi
+
 # Below this many equations a run takes one BLAS thread by default: the
 # crossover of the kit's policy (measured in BENCHMARKS.md, "BLAS threads").
-# The C interface states it but has no call for it, so it is repeated here.
-SMALL_SYSTEM = 512
+SMALL_SYSTEM = capi.lib.kestrel_blas_policy_crossover()
 
 _lock = threading.Lock()
-
-
-def _capi():
-    from . import _capi as capi
-    return capi
 
 
 def blas_threads():
     """The BLAS's thread count, or None when the BLAS has no run-time
     setting (e.g. the reference BLAS) or cannot tell."""
-    capi = _capi()
     threads = ctypes.c_int()
     if capi.lib.kestrel_get_blas_threads(capi.solvers(), ctypes.byref(threads), None, 0) != capi.OK:
         return None
@@ -46,7 +42,6 @@ def blas_threads():
 
 def blas_description():
     """A line naming the BLAS the solvers run on and its thread setting."""
-    capi = _capi()
     text = ctypes.create_string_buffer(256)
     threads = ctypes.c_int()
     capi.check(capi.lib.kestrel_get_blas_threads(capi.solvers(), ctypes.byref(threads), text, 256),
@@ -61,7 +56,6 @@ def _adjustable():
     """Whether the BLAS's count can be set (tried once: setting the count it has)."""
     global _adjustable_cache
     if _adjustable_cache is None:
-        capi = _capi()
         threads = ctypes.c_int()
         capi.lib.kestrel_get_blas_threads(capi.solvers(), ctypes.byref(threads), None, 0)
         _adjustable_cache = (threads.value >= 1 and
@@ -70,7 +64,6 @@ def _adjustable():
 
 
 def _set(threads):
-    capi = _capi()
     capi.check(capi.lib.kestrel_set_blas_threads(capi.solvers(), threads), "BLAS threads")
 
 
@@ -88,9 +81,13 @@ def set_blas_threads(threads):
 
 
 def policy_threads(n):
-    """The thread count "auto" picks for n equations: 1 below SMALL_SYSTEM,
-    None (the BLAS's own choice) from there on."""
-    return 1 if n < SMALL_SYSTEM else None
+    """The thread count "auto" picks for n >= 1 equations, the kit's: 1 below
+    SMALL_SYSTEM, from there on the BLAS's own choice (its count when the
+    solvers were loaded), at most four."""
+    threads = ctypes.c_int()
+    capi.check(capi.lib.kestrel_blas_policy_threads(capi.solvers(), int(n), ctypes.byref(threads)),
+               "BLAS thread policy")
+    return threads.value
 
 
 def check_choice(choice):

@@ -217,25 +217,3 @@ def event_callback(g, n, guard, what):
             return CALLBACK_ABORT
 
     return _capi.EVENT(call)
-
-
-def step_recorder(n, guard):
-    """An observer that keeps every accepted step's t and y: (callback, ts, ys)."""
-    views = _Views(n)
-    cache = views._cache
-    ts = []
-    ys = []
-
-    def call(n_, t, y_address, user):
-        try:
-            v = cache.get(y_address)
-            if v is None:
-                v = views.view(y_address)
-            ts.append(t)
-            ys.append(v.copy())
-            return CALLBACK_OK
-        except BaseException as e:  # noqa: B902 (a MemoryError or an interrupt)
-            guard.error = e
-            return CALLBACK_ABORT
-
-    return _capi.OBSERVER(call), ts, ys

@@ -162,6 +162,27 @@ class Integrator:
     def keep_solution(self, keep=True):
         check(lib.kestrel_keep_solution(self._handle, 1 if keep else 0), "keeping the solution")
 
+    def record_steps(self, record=True):
+        """Starts (or stops) the kit's record of every accepted step's t and y."""
+        check(lib.kestrel_record_steps(self._handle, 1 if record else 0), "recording the steps")
+
+    def recorded_steps(self, t0=None, y0=None):
+        """The recorded steps as (t, y): k + 1 times and a (k + 1) x n array
+        when (t0, y0) is given to head them, else k and k x n. Copied by one
+        call into arrays of exactly the record's size."""
+        count = c_size_t()
+        check(lib.kestrel_recorded_step_count(self._handle, byref(count)), "recorded steps")
+        head = 0 if t0 is None else 1
+        ts = np.empty(head + count.value)
+        ys = np.empty((head + count.value, self.n))
+        if head:
+            ts[0] = t0
+            ys[0] = y0
+        if count.value:
+            check(lib.kestrel_recorded_steps(self._handle, _double_pointer(ts[head:]),
+                                             _double_pointer(ys[head:]), count.value), "recorded steps")
+        return ts, ys
+
     def set_observer(self, observer):
         self._keep.append(observer)
         check(lib.kestrel_set_observer(self._handle, observer, None), "observer")

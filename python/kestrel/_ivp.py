@@ -4,7 +4,8 @@ The argument conventions, their checks and messages, the events' attributes
 and the result's fields follow SciPy's, so that code written for
 scipy.integrate.solve_ivp runs after changing the import. The integration
 loop itself runs in the kit (kestrel_advance_to); Python is entered only for
-Python callbacks and, with t_eval=None, once per step to record it.
+Python callbacks. With t_eval=None the kit records every step
+(kestrel_record_steps) and hands the record over in one call afterwards.
 """
 
 import math
@@ -13,7 +14,6 @@ import warnings
 import numpy as np
 
 from . import _blas, _capi, _compiled
-from ._callbacks import step_recorder
 from ._integrator import Integrator, user_data_address
 
 EPS = np.finfo(float).eps
@@ -396,9 +396,7 @@ def solve_ivp(fun, t_span, y0, method="auto", t_eval=None, dense_output=False, e
     ts = ys = None
     with _blas.threads_for_run(n, options.get("blas_threads", "auto")):
         if t_eval is None:
-            recorder, ts, ys = _recorder(integrator)
-            ts.append(t0)
-            ys.append(y0.copy())
+            integrator.record_steps(True)
             integrator.advance_to(tf)
         else:
             _, out = integrator.advance_to_times(t_eval)
@@ -410,8 +408,8 @@ def solve_ivp(fun, t_span, y0, method="auto", t_eval=None, dense_output=False, e
         message += " (SROSA calls fun with t = nan: a fun that depends on t needs SROSN)"
     t_now, y_now, _ = integrator.state()
     if t_eval is None:
-        ts = np.array(ts)
-        ys = np.array(ys).T if len(ys) else np.empty((n, 0))
+        ts, ys = integrator.recorded_steps(t0, y0)
+        ys = ys.T
         if status == 1 and ts[-1] != t_now:
             # The kit stops at the terminal event's zero: the run ends there.
             keep = np.searchsorted(ts * np.sign(tf - t0), t_now * np.sign(tf - t0), side="left")
@@ -435,12 +433,6 @@ def solve_ivp(fun, t_span, y0, method="auto", t_eval=None, dense_output=False, e
                      nfev=int(stats.rhs_evaluations) + extra_nfev, njev=int(stats.jacobian_evaluations),
                      nlu=int(stats.matrix_inversions), status=status, message=message,
                      success=status >= 0, method=name, statistics=_stats_dict(stats))
-
-
-def _recorder(integrator):
-    callback, ts, ys = step_recorder(integrator.n, integrator.guard)
-    integrator.set_observer(callback)
-    return callback, ts, ys
 
 
 def _status(reason, message, integrator):

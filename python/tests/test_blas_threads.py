@@ -1,7 +1,12 @@
-"""BLAS threads: one thread for small systems during a run by default (the
-kit's policy), the caller's choice with blas_threads=, and the process's
-own count restored afterwards. With a BLAS that has no thread setting (the
+"""BLAS threads: the kit's policy during a run by default (one thread for
+small systems, the BLAS's own choice but at most four for large ones), the
+caller's choice with blas_threads=, and the process's own count restored
+afterwards. With a BLAS that has no thread setting (the
 reference BLAS, as `make test-reference-blas` runs) nothing is set."""
+
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -39,12 +44,40 @@ def test_policy_and_overrides(three_threads):
     assert run_seeing_threads(3) == {1}                       # small: one thread
     assert run_seeing_threads(3, blas_threads=2) == {2}       # the caller's count
     assert run_seeing_threads(3, blas_threads=None) == {3}    # left alone
-    assert run_seeing_threads(kestrel.SMALL_SYSTEM) == {3}    # large: the BLAS's own choice
     assert kestrel.blas_threads() == 3                        # restored after each run
     seen = set()
     scipy_solve_ivp(lambda t, y: (seen.add(kestrel.blas_threads()), -y)[1], (0.0, 0.1), [1.0],
                     method=kestrel.scipy.SROSN)
     assert seen == {1} and kestrel.blas_threads() == 3
+
+
+SEEN_AT_THE_CROSSOVER = """
+import numpy as np
+import kestrel
+own = kestrel.blas_threads()
+seen = []
+for n in (kestrel.SMALL_SYSTEM - 1, kestrel.SMALL_SYSTEM):
+    s = set()
+    kestrel.solve_ivp(lambda t, y: (s.add(kestrel.blas_threads()), -y)[1], (0.0, 0.01), np.ones(n),
+                      method="SENGL")
+    seen.append(sorted(s))
+print(own, seen, kestrel.blas_threads())
+"""
+
+
+@pytest.mark.skipif(not THREADED, reason="the loaded BLAS has no thread setting (reference BLAS)")
+def test_the_kits_policy_one_thread_below_the_crossover_then_its_own_choice_at_most_four():
+    """In a process whose BLAS starts on its own choice of threads (as
+    OPENBLAS_NUM_THREADS sets it): one thread just below the crossover, that
+    choice at the crossover but at most four, and the count restored."""
+    package = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for threads in ("2", "6"):
+        env = dict(os.environ, OPENBLAS_NUM_THREADS=threads, OMP_NUM_THREADS=threads,
+                   PYTHONPATH=package + os.pathsep + os.environ.get("PYTHONPATH", ""))
+        out = subprocess.run([sys.executable, "-c", SEEN_AT_THE_CROSSOVER], env=env, check=True,
+                             capture_output=True, text=True).stdout.split(" ", 1)
+        own = int(out[0])  # the BLAS may take fewer threads than asked, on fewer cores
+        assert out[1].strip() == f"[[1], [{min(own, 4)}]] {own}", (threads, out)
 
 
 @pytest.mark.skipif(not THREADED, reason="the loaded BLAS has no thread setting (reference BLAS)")

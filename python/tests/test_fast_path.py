@@ -16,7 +16,8 @@ from scipy.integrate import solve_ivp as scipy_solve_ivp
 
 import kestrel
 import kestrel.scipy
-from kestrel import problems
+from kestrel import _capi, problems
+from kestrel._integrator import Integrator
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROBER = problems.get("rober")
@@ -82,9 +83,10 @@ def test_ctypes_pointers_take_the_same_steps_as_python_callbacks(clib):
     np.testing.assert_array_equal(r2.y, reference.y)
 
 
-def test_no_python_call_per_evaluation(clib):
-    """With output times the run enters Python a fixed number of times, not
-    once per f evaluation; with t_eval=None once per step (to record it)."""
+def test_no_python_call_per_evaluation_or_step(clib):
+    """The run enters Python a fixed number of times, not once per f
+    evaluation, and with t_eval=None not once per step either: the kit
+    records the steps and hands them over in one call."""
     for t_end in (1e5, 1e11):
         with PythonCalls() as counter:
             r = kestrel.solve_ivp(clib["rober_rhs"], (0.0, t_end), ROBER.y0, method="SROSN",
@@ -94,8 +96,63 @@ def test_no_python_call_per_evaluation(clib):
     with PythonCalls() as counter:
         r = kestrel.solve_ivp(clib["rober_rhs"], ROBER.t_span, ROBER.y0, method="SROSN",
                               jac=clib["rober_jacobian"], **RUN)
-    assert counter.calls < r.t.size + 300
-    assert r.nfev > 10 * r.t.size
+    assert r.t.size > 1000
+    assert counter.calls < 300, counter.calls
+
+
+def observing(monkeypatch):
+    """(t, y) of every step as an observer sees it, for the runs of
+    solve_ivp that record their steps: the observer goes on beside the record."""
+    seen = []
+    record = Integrator.record_steps
+
+    def observe(n, t, y, user):
+        seen.append((t, np.ctypeslib.as_array(ctypes.cast(y, ctypes.POINTER(ctypes.c_double)), (n,)).copy()))
+        return 0
+
+    def record_and_observe(self, on=True):
+        self.set_observer(_capi.OBSERVER(observe))
+        record(self, on)
+    monkeypatch.setattr(Integrator, "record_steps", record_and_observe)
+    return seen
+
+
+def same_bits(a, b):
+    a, b = np.ascontiguousarray(a, dtype=float), np.ascontiguousarray(b, dtype=float)
+    return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
+
+
+def test_recorded_steps_are_the_observed_ones_bit_for_bit(clib, monkeypatch):
+    """t_eval=None: the start, then every step's t and y from the kit's
+    record, the same bits as an observer is given, on compiled and Python
+    callbacks, stiff and explicit methods, forwards, backwards and up to a
+    terminal event."""
+    vdpol = problems.get("vdpol")
+    k = np.array([1.0])
+    cases = {
+        "rober, SROSN, ctypes": lambda: kestrel.solve_ivp(
+            clib["rober_rhs"], ROBER.t_span, ROBER.y0, method="SROSN", jac=clib["rober_jacobian"], **RUN),
+        "rober, SROSA, ctypes, autonomous": lambda: kestrel.solve_ivp(
+            clib["rober_autonomous_rhs"], ROBER.t_span, ROBER.y0, method="SROSA",
+            jac=clib["rober_autonomous_jacobian"], **RUN),
+        "vdpol, SROSN, Python": lambda: kestrel.solve_ivp(
+            vdpol.fun, vdpol.t_span, vdpol.y0, method="SROSN", jac=vdpol.jac, rtol=1e-5, atol=vdpol.atol(1e-5)),
+        "decay, SENGL, a terminal event": lambda: kestrel.solve_ivp(
+            clib["decay_rhs"], (0.0, 5.0), [1.0], method="SENGL", args=(k,), rtol=1e-8, atol=1e-10,
+            events=kestrel.Event(clib["half_event"], terminal=True, direction=-1)),
+        "oscillator, SENGL, Python, backwards": lambda: kestrel.solve_ivp(
+            lambda t, y: [y[1], -y[0]], (10.0, -5.0), [1.0, 0.0], method="SENGL", rtol=1e-8, atol=1e-10),
+    }
+    for name, run in cases.items():
+        with monkeypatch.context() as m:
+            seen = observing(m)
+            r = run()
+        assert r.success, (name, r.message)
+        assert len(seen) > 5, name
+        assert r.t.size == len(seen) + 1, name
+        assert same_bits(r.t[1:], [t for t, _ in seen]), name
+        assert same_bits(r.y[:, 1:], np.column_stack([y for _, y in seen])), name
+    assert r.t[0] == 10.0 and r.t[-1] == -5.0
 
 
 def test_low_level_callable_with_user_data(clib):
