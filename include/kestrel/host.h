@@ -287,8 +287,8 @@ KESTREL_HOST_API int kestrel_set_event_tolerance(kestrel_integrator* integrator,
 KESTREL_HOST_API int kestrel_set_observer(kestrel_integrator* integrator,
                                           kestrel_observer_fn observer, void* user_data);
 /* keep != 0: keep every step's interpolant from now on, for
- * kestrel_solution (5n + 3 doubles per step, and the f evaluation at each
- * step's end that dense output costs); 0 keeps no more (those kept stay). */
+ * kestrel_solution (5n + 3 doubles per step, and for SENGL the f
+ * evaluation at each step's end that its dense output costs); 0 keeps no more (those kept stay). */
 KESTREL_HOST_API int kestrel_keep_solution(kestrel_integrator* integrator, int keep);
 /* record != 0: record every accepted step from now on, its t and y as the
  * observer gets them (n + 1 doubles per step, with or without an

@@ -68,7 +68,8 @@ struct Options {
     long max_steps = 100000;      // accepted steps per advance_to, at least 1
     double event_tolerance = 0.0; // >= 0; 0: 4 ulps of max(1, |t|)
     // Keep every step's interpolant for solution(): 5n + 3 doubles per
-    // step, and the f evaluation at each step's end that dense output costs.
+    // step, and for SENGL the f evaluation at each step's end that its dense
+    // output costs.
     bool keep_solution = false;
 };
 

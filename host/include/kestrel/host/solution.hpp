@@ -12,9 +12,9 @@ namespace kestrel::host {
 
 // Pieces in the order of integration, each the step's quartic over the part
 // of the step that the integration kept (up to a terminal event when one
-// ended it). Memory: 5n + 3 doubles per accepted step, and keeping it costs
-// the f evaluation at each step's end that dense output needs (counted in
-// Statistics::dense_rhs_evaluations). Values agree bit for bit with
+// ended it). Memory: 5n + 3 doubles per accepted step, and for SENGL keeping
+// it costs the f evaluation at each step's end that its dense output needs
+// (counted in Statistics::dense_rhs_evaluations). Values agree bit for bit with
 // Integrator::dense over the same step.
 //
 // The pieces follow one direction of integration. Where a reset left the
