@@ -148,6 +148,9 @@ inline Case decode(FuzzedDataProvider& in, Export which) {
                                                      std::numeric_limits<std::int32_t>::min()};
         k.hostile_n = true;
         k.n = which == Export::sengl ? rk_bad[n_selector % 4] : stiff_bad[n_selector % 5];
+    } else if (n_selector >= 200) {
+        // 17 to 64: the blocked inverse's sizes, across its block boundaries.
+        k.n = 17 + (n_selector - 200);
     } else {
         k.n = 1 + n_selector % 16;
     }
