@@ -210,6 +210,7 @@ program test_kestrel
   call expect(kestrel_recorded_steps(it, t_steps, y_steps, recorded) == KESTREL_OK, 'recorded steps')
   call expect(t_steps(recorded) == 3 .and. y_steps(1, recorded) == y(1), 'the last record is the state')
   call expect(all(t_steps(2:) > t_steps(:recorded - 1)), 'the records in the order of the steps')
+  deallocate (t_steps, y_steps)
 
   ! The kept solution and the last step's dense output agree exactly.
   call expect(kestrel_solution_interval(it, first, last) == KESTREL_OK, 'solution interval')
