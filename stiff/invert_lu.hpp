@@ -16,8 +16,12 @@ namespace kestrel::stiff {
 // n x n array, so the n doubles after `lower` must be readable).
 bool lu_inverse(std::int32_t n, double* a, int* pivots, double* lower) noexcept;
 
+// The smallest n the LU path is taken for.
+inline constexpr std::int32_t lu_inverse_smallest = 512;
+
 // Whether the LU path is the faster one for size n with the BLAS's thread
-// count (see the inversion benchmark): from 4 threads and n = 512 on.
+// count (see the inversion benchmark): from 4 threads and n =
+// lu_inverse_smallest on.
 bool lu_inverse_preferred(std::int32_t n, int blas_threads) noexcept;
 
 } // namespace kestrel::stiff
