@@ -311,6 +311,34 @@ TEST(InvertMatrix, BlockedKernelAtPanelBoundaries) {
     }
 }
 
+// The two forms of the leaf elimination (pairs of rows, and quads with AVX2
+// where the processor has it) give the same bits, at every leaf width the
+// fixed-width steps cover and at sizes that leave 1 to 3 rows after the last
+// quad, on matrices that interchange at most steps and at few.
+TEST(InvertMatrix, BlockedLeafFormsAgreeBitForBit) {
+    if (stiff::blocked_inverse_leaf_kernel() != stiff::LeafKernel::quads) {
+        GTEST_SKIP() << "no AVX2 here: only the pairs form runs";
+    }
+    for (const int leaf : {2, 4, 8, stiff::blocked_inverse_max_leaf}) {
+        for (const std::int32_t n : {leaf + 1, 37, 66, 101, 130}) {
+            if (n < 3) continue;
+            for (const double weight : {1.0, 0.0}) {
+                SCOPED_TRACE(testing::Message() << "leaf " << leaf << ", n = " << n << ", weight " << weight);
+                const std::vector<double> W = random_matrix(n, weight, 19 + static_cast<std::uint64_t>(n));
+                const stiff::StepBlock b(n);
+                std::vector<double> block(b.length(), nan);
+                const stiff::BlockedScratch scratch{
+                    reinterpret_cast<int*>(block.data() + b.pivot_scratch()),
+                    block.data() + b.inversion_workspace()};
+                std::vector<double> pairs = W, quads = W;
+                ASSERT_TRUE(stiff::gauss_jordan_blocked(n, pairs.data(), scratch, leaf, stiff::LeafKernel::pairs));
+                ASSERT_TRUE(stiff::gauss_jordan_blocked(n, quads.data(), scratch, leaf, stiff::LeafKernel::quads));
+                EXPECT_TRUE(bits_equal(pairs, quads));
+            }
+        }
+    }
+}
+
 // The LU path, which the library takes only with several BLAS threads (the
 // tests run one), on its own with the stage scheme's scratch: accuracy,
 // orientation, every-step pivoting and rejection, and nothing in the block
