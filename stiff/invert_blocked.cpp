@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
 
 #include "blas.hpp"
 #include "invert_small.hpp"
@@ -97,6 +100,55 @@ __attribute__((target("avx2"))) void leaf_pass_quads(int n, double* const* colum
         c[S][i] = 0.0 - f * inverse_pivot;
     }
 }
+
+// first_largest over the rows rows[k, n) of column c, four positions at a
+// time through AVX2 gathers: each lane keeps the first strictly larger
+// magnitude of its positions (a NaN compares false, so it is never taken),
+// and of the lanes' choices the largest wins, the earliest position among
+// equals; a NaN at k keeps k. So the choice is first_largest's.
+__attribute__((target("avx2"))) int first_largest_gathered(int n, int k, const double* c,
+                                                          const int* rows) noexcept {
+    if (std::isnan(c[rows[k]])) return k;
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d best = _mm256_set1_pd(-1.0);
+    __m256d at = _mm256_set1_pd(-1.0);
+    __m256d here = _mm256_setr_pd(k, k + 1, k + 2, k + 3);
+    const __m256d four = _mm256_set1_pd(4.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    int i = k;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + i));
+        // (The masked form: the plain one starts from an undefined vector,
+        // which gcc 12 reports as maybe uninitialised.)
+        const __m256d v = _mm256_and_pd(_mm256_mask_i32gather_pd(zero, c, index, all, 8), magnitude);
+        const __m256d larger = _mm256_cmp_pd(v, best, _CMP_GT_OQ);
+        best = _mm256_blendv_pd(best, v, larger);
+        at = _mm256_blendv_pd(at, here, larger);
+        here = _mm256_add_pd(here, four);
+    }
+    double lane_best[4], lane_at[4];
+    _mm256_storeu_pd(lane_best, best);
+    _mm256_storeu_pd(lane_at, at);
+    double largest = -1.0;
+    int chosen = k;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (lane_at[lane] < 0.0) continue; // no position in this lane
+        const int position = static_cast<int>(lane_at[lane]);
+        if (lane_best[lane] > largest || (lane_best[lane] == largest && position < chosen)) {
+            largest = lane_best[lane];
+            chosen = position;
+        }
+    }
+    for (; i < n; ++i) {
+        const double candidate = std::fabs(c[rows[i]]);
+        if (candidate > largest) {
+            largest = candidate;
+            chosen = i;
+        }
+    }
+    return chosen;
+}
 #endif
 
 // Gauss-Jordan elimination of the n x n array a (column-major, leading
@@ -166,7 +218,13 @@ struct Elimination {
     // largest magnitude. Returns its row, or -1 when it is zero.
     int choose_pivot(int k, const double* ck) const noexcept {
         const int* const rows = order;
+#ifdef KESTREL_LEAF_QUADS
+        const int chosen = kernel == LeafKernel::quads
+                               ? first_largest_gathered(n, k, ck, rows)
+                               : first_largest(n, k, [ck, rows](int i) { return std::fabs(ck[rows[i]]); });
+#else
         const int chosen = first_largest(n, k, [ck, rows](int i) { return std::fabs(ck[rows[i]]); });
+#endif
         std::swap(order[k], order[chosen]);
         const int r = order[k];
         return ck[r] == 0.0 ? -1 : r;

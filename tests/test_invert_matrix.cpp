@@ -312,9 +312,12 @@ TEST(InvertMatrix, BlockedKernelAtPanelBoundaries) {
 }
 
 // The two forms of the leaf elimination (pairs of rows, and quads with AVX2
-// where the processor has it) give the same bits, at every leaf width the
-// fixed-width steps cover and at sizes that leave 1 to 3 rows after the last
-// quad, on matrices that interchange at most steps and at few.
+// where the processor has it, whose pivot search gathers four rows at a
+// time) give the same bits, at every leaf width the fixed-width steps cover
+// and at sizes that leave 1 to 3 rows after the last quad, on matrices that
+// interchange at most steps and at few, and on matrices of random signs,
+// whose columns tie for the largest magnitude at nearly every step (the
+// first in the rows' order must win in both).
 TEST(InvertMatrix, BlockedLeafFormsAgreeBitForBit) {
     if (stiff::blocked_inverse_leaf_kernel() != stiff::LeafKernel::quads) {
         GTEST_SKIP() << "no AVX2 here: only the pairs form runs";
@@ -322,18 +325,28 @@ TEST(InvertMatrix, BlockedLeafFormsAgreeBitForBit) {
     for (const int leaf : {2, 4, 8, stiff::blocked_inverse_max_leaf}) {
         for (const std::int32_t n : {leaf + 1, 37, 66, 101, 130}) {
             if (n < 3) continue;
-            for (const double weight : {1.0, 0.0}) {
+            for (const double weight : {1.0, 0.0, -1.0}) {
                 SCOPED_TRACE(testing::Message() << "leaf " << leaf << ", n = " << n << ", weight " << weight);
-                const std::vector<double> W = random_matrix(n, weight, 19 + static_cast<std::uint64_t>(n));
+                std::vector<double> W = random_matrix(n, weight < 0.0 ? 0.0 : weight, 19 + static_cast<std::uint64_t>(n));
+                if (weight < 0.0) {
+                    for (double& x : W) x = x < 0.0 ? -1.0 : 1.0;
+                }
                 const stiff::StepBlock b(n);
                 std::vector<double> block(b.length(), nan);
                 const stiff::BlockedScratch scratch{
                     reinterpret_cast<int*>(block.data() + b.pivot_scratch()),
                     block.data() + b.inversion_workspace()};
                 std::vector<double> pairs = W, quads = W;
-                ASSERT_TRUE(stiff::gauss_jordan_blocked(n, pairs.data(), scratch, leaf, stiff::LeafKernel::pairs));
-                ASSERT_TRUE(stiff::gauss_jordan_blocked(n, quads.data(), scratch, leaf, stiff::LeafKernel::quads));
-                EXPECT_TRUE(bits_equal(pairs, quads));
+                // (A small matrix of signs may be singular: then both reject it.)
+                const bool pairs_ok =
+                    stiff::gauss_jordan_blocked(n, pairs.data(), scratch, leaf, stiff::LeafKernel::pairs);
+                const bool quads_ok =
+                    stiff::gauss_jordan_blocked(n, quads.data(), scratch, leaf, stiff::LeafKernel::quads);
+                ASSERT_EQ(pairs_ok, quads_ok);
+                EXPECT_TRUE(pairs_ok || weight < 0.0);
+                if (pairs_ok) {
+                    EXPECT_TRUE(bits_equal(pairs, quads));
+                }
             }
         }
     }
