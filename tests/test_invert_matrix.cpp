@@ -391,11 +391,14 @@ TEST(InvertMatrix, LuPathOnItsOwn) {
     }
 }
 
-// The fixed-size kernels give the general kernel's bits: on matrices with
+// The fixed-size kernels, in both their forms (pairs, and quads where the
+// processor has AVX2), give the general kernel's bits: on matrices with
 // values of every magnitude (most steps interchange rows), on nearly
 // singular ones (two equal columns: huge, still finite entries) and on
 // singular ones (a zero column: the same verdict).
 TEST(InvertMatrix, FixedSizeKernelsMatchTheGeneralKernelBitForBit) {
+    std::vector<stiff::SmallKernel> kernels{stiff::SmallKernel::pairs};
+    if (stiff::fastest_small_kernel() == stiff::SmallKernel::quads) kernels.push_back(stiff::SmallKernel::quads);
     for (std::int32_t n = 2; n <= stiff::fixed_inverse_limit; ++n) {
         const std::size_t un = static_cast<std::size_t>(n);
         for (std::uint64_t seed = 0; seed < 20; ++seed) {
@@ -413,15 +416,19 @@ TEST(InvertMatrix, FixedSizeKernelsMatchTheGeneralKernelBitForBit) {
             }
             if (seed == 7) W[0] = nan;       // a NaN where the first pivot is sought
             if (seed == 8) W[un - 1] = nan;  // and one below it, never chosen
-            std::vector<double> fixed(un * un, nan), general = W;
+            std::vector<double> general = W;
             std::vector<int> pivots(un);
             std::vector<double> factors(un);
-            const bool fixed_ok = stiff::gauss_jordan_inverse_small(n, W.data(), fixed.data());
             const bool general_ok =
                 stiff::gauss_jordan_inverse(n, general.data(), pivots.data(), factors.data());
-            ASSERT_EQ(fixed_ok, general_ok);
-            if (general_ok) {
-                EXPECT_TRUE(bits_equal(fixed, general));
+            for (const stiff::SmallKernel kernel : kernels) {
+                SCOPED_TRACE(kernel == stiff::SmallKernel::quads ? "quads" : "pairs");
+                std::vector<double> fixed(un * un, nan);
+                const bool fixed_ok = stiff::gauss_jordan_inverse_small(n, W.data(), fixed.data(), kernel);
+                ASSERT_EQ(fixed_ok, general_ok);
+                if (general_ok) {
+                    EXPECT_TRUE(bits_equal(fixed, general));
+                }
             }
         }
     }
