@@ -369,7 +369,8 @@ int blocked_inverse_leaf(std::int32_t /*n*/) noexcept {
 
 LeafKernel blocked_inverse_leaf_kernel() noexcept {
 #ifdef KESTREL_LEAF_QUADS
-    __builtin_cpu_init();
+    // libgcc's constructor has filled in the processor's features by the
+    // time any export runs; this reads one bit of them.
     if (__builtin_cpu_supports("avx2")) return LeafKernel::quads;
 #endif
     return LeafKernel::pairs;

@@ -33,7 +33,8 @@ bool inverse_fixed(const double* matrix, double* inverse, SmallKernel kernel) no
 
 SmallKernel fastest_small_kernel() noexcept {
 #ifdef KESTREL_SMALL_QUADS
-    __builtin_cpu_init();
+    // libgcc's constructor has filled in the processor's features by the
+    // time any export runs; this reads one bit of them.
     if (__builtin_cpu_supports("avx2")) return SmallKernel::quads;
 #endif
     return SmallKernel::pairs;
