@@ -780,6 +780,12 @@ H["inverse"].update({("prev", r[1]): r[6] for r in rows if r[0] == 1})
 for threads in (2, 4):
     times = [r[11] for r in rows if r[0] == threads]
     H["inverse"][f"t{threads}_min"], H["inverse"][f"t{threads}_max"] = min(times), max(times)
+# The LU path against the Gauss-Jordan kernel the library runs there, 2 and 4 threads.
+lu_ratios = []
+for threads in (2, 4):
+    lu, gj = family(inv[threads], "BM_LuInverse"), family(inv[threads], "BM_Inverse")
+    lu_ratios += [seconds(lu[n]) / seconds(gj[n]) for n in lu if n in gj]
+lu_share = (min(lu_ratios), max(lu_ratios)) if lu_ratios else None
 plt.xlabel("n")
 plt.ylabel("rate / DGEMM's rate (2n³ flops)")
 plt.legend(fontsize=8)
@@ -789,8 +795,12 @@ md += ["## 2. The inverse against DGEMM", "",
        "scheme lends, against the same BLAS's DGEMM (C := A B, n × n), both counted as 2n³ "
        "flops, in the same benchmark process. From n = 17 the library runs a blocked "
        "Gauss-Jordan elimination whose updates are DGEMMs (`stiff/invert_blocked.cpp`); with "
-       "4 or more BLAS threads and n ≥ 512 it takes dgetrf + dtrtri + one dtrsm instead "
-       "(`stiff/invert_lu.cpp`), as the Gauss-Jordan panels run on one thread. The thread "
+       "more than 8 BLAS threads and n ≥ 512 it takes dgetrf + dtrtri + one dtrsm instead "
+       "(`stiff/invert_lu.cpp`), as the Gauss-Jordan panels run on one thread"
+       + (f": with 2 and 4 threads that LU path took {fmt(lu_share[0], 2)}–{fmt(lu_share[1], 2)}× "
+          "the Gauss-Jordan kernel's time over n = 64 … 2048 in this run (and with 8 threads it "
+          "was slower as well where the limit was chosen), so up to 8 threads the library keeps "
+          "the Gauss-Jordan kernel" if lu_share else "") + ". The thread "
        "count comes from OpenBLAS's own `openblas_get_num_threads`, linked weak: the BLAS "
        "interface has no such query, any other BLAS counts as one thread, and the library "
        "reads no environment variable. Goals: at least 0.80 of DGEMM at n = 512 and 0.88 at "
@@ -812,19 +822,29 @@ md.append("")
 # Small n: the fixed-size kernels against the general one and the previous.
 one = inv[1]
 fixed, general, prev = (family(one, f) for f in ("BM_Inverse", "BM_InverseGeneral", "BM_InversePrevious"))
+pairs = family(one, "BM_InverseSmallPairs")
+quads = any(e.get("quads_median", 0) > 0.5 for e in pairs.values())
 small_rows = []
 md += ["### Small n", "",
        "Time per inverse: the library's (fixed-size Gauss-Jordan kernels up to n = 16, with "
        "every index a constant up to n = 4; the blocked kernel from n = 17), the general "
        "kernel with n known only at run time (whose bits the fixed-size kernels reproduce: "
        "tests/test_invert_matrix.cpp), and the previous inverse (a Gauss-Jordan kernel after "
-       "a DCOPY).", "",
-       "| n | library | general kernel | previous | library / previous |", "|---|---|---|---|---|"]
+       "a DCOPY). From n = 5 the fixed-size kernels work their columns four rows per operation "
+       "where the processor has AVX2, else two; both forms give the same bits (tested), and "
+       "'pairs' times the two-row form "
+       + ("(this processor has AVX2, so the library column is the four-row form)." if quads else
+          "(this processor has no AVX2: both columns are the two-row form)."), "",
+       "| n | library | pairs | general kernel | previous | library / previous |",
+       "|---|---|---|---|---|---|"]
 for n in sorted(general):
     t, tg, tp = seconds(fixed[n]), seconds(general[n]), seconds(prev[n])
-    small_rows.append([n, t, tg, tp])
-    md.append(f"| {n} | {fmt(t * 1e9)} ns | {fmt(tg * 1e9)} ns | {fmt(tp * 1e9)} ns | {fmt(t / tp, 2)} |")
-write_csv("fig2_small_inverse", ["n", "library_seconds", "general_seconds", "previous_seconds"], small_rows)
+    tq = seconds(pairs[n]) if n in pairs else float("nan")
+    small_rows.append([n, t, tq, tg, tp])
+    md.append(f"| {n} | {fmt(t * 1e9)} ns | {fmt(tq * 1e9) + ' ns' if n in pairs else '–'} | "
+              f"{fmt(tg * 1e9)} ns | {fmt(tp * 1e9)} ns | {fmt(t / tp, 2)} |")
+write_csv("fig2_small_inverse", ["n", "library_seconds", "pairs_seconds", "general_seconds", "previous_seconds"],
+          small_rows)
 md.append("")
 
 # The leaf width of the blocked kernel.
@@ -838,7 +858,11 @@ md += ["### Leaf width of the blocked kernel", "",
        "The blocked kernel halves its column range recursively down to panels of at most the "
        "leaf width, eliminated column by column; every other update is one DGEMM. Time per "
        "inverse for each leaf width (one thread); the library uses 4 at every n (from n = 17, "
-       "where the blocked kernel takes over).", "",
+       "where the blocked kernel takes over): the widths 2, 4 and 8 are close, 16 falls behind "
+       "once its panel no longer fits the first-level cache. The leaf's columns are worked four "
+       "rows per operation where the processor has AVX2 (both forms give the same bits, "
+       "tested); each update gathers the pivot rows of the columns it changes while it fetches a "
+       "later column ahead, and the final reordering does the same.", "",
        "| n | " + " | ".join(f"leaf {w}" for w in widths) + " | best |", "|---|" + "---|" * (len(widths) + 1)]
 leaf_rows = []
 for n in sorted(leaf):
@@ -851,6 +875,15 @@ worst = max(((leaf[n][4] / min(leaf[n].values()), n) for n in leaf if n >= 17 an
 if worst:
     md += ["", f"Leaf 4 against the best width at each n from 24 on: at most {fmt(100 * (worst[0] - 1), 2)}% "
            f"slower (at n = {worst[1]})."]
+blocked_pairs = family(one, "BM_BlockedPairs")
+four = {n: leaf[n][4] for n in leaf if 4 in leaf[n]}
+shares = {n: four[n] / seconds(blocked_pairs[n]) for n in blocked_pairs if n in four}
+if shares and any(e.get("quads_median", 0) > 0.5 for e in blocked_pairs.values()):
+    md += ["", "With the leaf in four-row operations (AVX2, this processor) the blocked kernel took "
+           + ", ".join(f"{fmt(shares[n], 2)} of its two-row form's time at n = {n}" for n in sorted(shares))
+           + " (leaf 4, one thread)."]
+    write_csv("fig2_leaf_quads", ["n", "quads_seconds", "pairs_seconds"],
+              [[n, four[n], seconds(blocked_pairs[n])] for n in sorted(shares)])
 md.append("")
 
 # 3. Explicit peers ---------------------------------------------------------
