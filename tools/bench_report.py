@@ -37,6 +37,26 @@ BACKENDS = {
     "BLIS": f"{LIB}/blis-openmp:{LIB}/lapack",
 }
 OVERRIDES = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
+
+
+def cpu_list(text):
+    """The CPUs of a list such as "12-14" or "3,5-7"."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.strip().partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+# KESTREL_BENCH_CPUS (a CPU list): the single-thread benchmarks run on these
+# CPUs only, away from whatever else the machine runs; the ones that time
+# several threads still get every CPU.
+PINNED = cpu_list(os.environ["KESTREL_BENCH_CPUS"]) if os.environ.get("KESTREL_BENCH_CPUS") else None
+
+
+def pin():
+    if PINNED:
+        os.sched_setaffinity(0, PINNED)
 os.makedirs(RESULTS, exist_ok=True)
 STARTED = time.time()
 
@@ -70,12 +90,13 @@ def bench_env(env_extra=None):
 
 
 def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_time="0.05",
-                  interleave=False):
+                  interleave=False, single=False):
     """Runs a Google Benchmark program; returns {benchmark: {stat: value}}.
 
     interleave: the repetitions of all benchmarks run in random order, so
     that a slow spell of the machine spreads over all of them instead of
-    shifting one against another."""
+    shifting one against another. single: the program runs one thread, on
+    the CPUs of KESTREL_BENCH_CPUS where that is set."""
     out = os.path.join(RESULTS, f"{name}.json")
     env = bench_env(env_extra)
     cmd = [os.path.join(BIN, program), f"--benchmark_out={out}", "--benchmark_out_format=json",
@@ -85,7 +106,7 @@ def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_ti
         cmd.append("--benchmark_enable_random_interleaving=true")
     shown = {k: env[k] for k in ("OPENBLAS_NUM_THREADS", "LD_LIBRARY_PATH") if k in env}
     print("+", " ".join(f"{k}={v}" for k, v in shown.items()), " ".join(cmd), file=sys.stderr, flush=True)
-    subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL, preexec_fn=pin if single else None)
     drop_machine_path(out)
     with open(out) as f:
         data = json.load(f)
@@ -250,7 +271,7 @@ def blas_headline(b, cores):
 def models_section():
     if not os.path.exists(os.path.join(BIN, "bench_models")):
         return []
-    res = run_benchmark("bench_models", "fig8_models")
+    res = run_benchmark("bench_models", "fig8_models", single=True)
     ns = lambda name: seconds(res[name]) * 1e9
     cv = lambda name: cv_percent(res[name])
     # Forms: 0 C++, 1 the model file compiled to native code, 2 interpreted.
@@ -662,13 +683,15 @@ md += ["# Kestrel benchmarks", "",
        "run with `OPENBLAS_NUM_THREADS=1`, the others with the thread count named",
        "- Every figure is the median of repeated runs of this one `make bench`; the spread is "
        "the coefficient of variation (cv) over the repetitions. Nothing on this page is copied "
-       "from an earlier run.", ""]
+       "from an earlier run."
+       + (f" The single-thread benchmarks ran on CPUs {os.environ['KESTREL_BENCH_CPUS']} only "
+          "(`KESTREL_BENCH_CPUS`), the others on all of them." if PINNED else ""), ""]
 HEADLINES_AT = len(md)
 
 # 1. Cost of a call against n ------------------------------------------------
 # Repetitions interleaved at random, so that the current and the previous
 # stiff library meet the same spells of a busy machine.
-call = run_benchmark("bench_call_cost", "fig1_call_cost", repetitions=7, interleave=True)
+call = run_benchmark("bench_call_cost", "fig1_call_cost", repetitions=7, interleave=True, single=True)
 rows, series = [], defaultdict(list)
 for name, e in call.items():
     fam, n = split(name)
@@ -741,7 +764,7 @@ for threads in THREADS:
            "--benchmark_filter=BM_(Inverse|InversePrevious|LuInverse|Dgemm|HalfUpdate)/(64|128|256|512|1024|2048)/")
     inv[threads] = run_benchmark("bench_inverse", f"fig2_inverse_{threads}t", repetitions=3,
                                  extra=[flt] if flt else [], interleave=True,
-                                 env_extra={"OPENBLAS_NUM_THREADS": str(threads)})
+                                 env_extra={"OPENBLAS_NUM_THREADS": str(threads)}, single=threads == 1)
 
 
 def family(results, fam):
@@ -880,14 +903,14 @@ four = {n: leaf[n][4] for n in leaf if 4 in leaf[n]}
 shares = {n: four[n] / seconds(blocked_pairs[n]) for n in blocked_pairs if n in four}
 if shares and any(e.get("quads_median", 0) > 0.5 for e in blocked_pairs.values()):
     md += ["", "With the leaf in four-row operations (AVX2, this processor) the blocked kernel took "
-           + ", ".join(f"{fmt(shares[n], 2)} of its two-row form's time at n = {n}" for n in sorted(shares))
-           + " (leaf 4, one thread)."]
+           + ", ".join(fmt(shares[n], 2) for n in sorted(shares)) + " of its two-row form's time at n = "
+           + ", ".join(str(n) for n in sorted(shares)) + " (leaf 4, one thread)."]
     write_csv("fig2_leaf_quads", ["n", "quads_seconds", "pairs_seconds"],
               [[n, four[n], seconds(blocked_pairs[n])] for n in sorted(shares)])
 md.append("")
 
 # 3. Explicit peers ---------------------------------------------------------
-exp = run_benchmark("bench_explicit_peers", "fig3_explicit_peers")
+exp = run_benchmark("bench_explicit_peers", "fig3_explicit_peers", single=True)
 table = defaultdict(dict)
 rows = []
 for name, e in exp.items():
@@ -933,7 +956,7 @@ for label, vals in table.items():
 md.append("")
 
 # SENGL against its memory limit -------------------------------------------
-lim = run_benchmark("bench_explicit_limit", "fig3_explicit_limit", repetitions=5, min_time="0.01")
+lim = run_benchmark("bench_explicit_limit", "fig3_explicit_limit", repetitions=5, min_time="0.01", single=True)
 sengl = family(lim, "BM_SENGL_limit")
 dopri = family(lim, "BM_Odeint_dopri5")
 FUSED_VECTORS = 56
@@ -982,7 +1005,7 @@ if lim_rows:
 md.append("")
 
 # 4. Stiff peers ------------------------------------------------------------
-stiff = run_benchmark("bench_stiff_peers", "fig4_stiff_peers", repetitions=3, min_time="0.02")
+stiff = run_benchmark("bench_stiff_peers", "fig4_stiff_peers", repetitions=3, min_time="0.02", single=True)
 table = defaultdict(dict)
 fact = defaultdict(dict)
 rows = []
@@ -1024,7 +1047,7 @@ wp_path = os.path.join(RESULTS, "fig5_work_precision.csv")
 print("+ bench_work_precision", file=sys.stderr, flush=True)
 with open(wp_path, "w") as f:
     subprocess.run([os.path.join(BIN, "bench_work_precision")], env=bench_env(),
-                   check=True, stdout=f, stderr=subprocess.DEVNULL)
+                   check=True, stdout=f, stderr=subprocess.DEVNULL, preexec_fn=pin)
 wp = defaultdict(lambda: defaultdict(list))
 with open(wp_path) as f:
     for r in csv.DictReader(f):
@@ -1080,7 +1103,7 @@ backend = {}
 for label, path in BACKENDS.items():
     backend[label] = run_benchmark("bench_call_cost", f"fig6_{label}", repetitions=5,
                                    extra=[f"--benchmark_filter={flt}"], interleave=True,
-                                   env_extra={"LD_LIBRARY_PATH": path})
+                                   env_extra={"LD_LIBRARY_PATH": path}, single=True)
 names = sorted(backend["OpenBLAS"], key=lambda k: (split(k)[0], split(k)[1]))
 rows = [[k] + [seconds(backend[b][k]) for b in BACKENDS] for k in names]
 write_csv("fig6_blas_backends", ["benchmark"] + [f"{b}_seconds" for b in BACKENDS], rows)
