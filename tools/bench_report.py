@@ -762,7 +762,8 @@ inv = {}
 for threads in THREADS:
     flt = ("" if threads == 1 else
            "--benchmark_filter=BM_(Inverse|InversePrevious|LuInverse|Dgemm|HalfUpdate)/(64|128|256|512|1024|2048)/")
-    inv[threads] = run_benchmark("bench_inverse", f"fig2_inverse_{threads}t", repetitions=3,
+    # Five repetitions with one thread, whose ratios the goals are about.
+    inv[threads] = run_benchmark("bench_inverse", f"fig2_inverse_{threads}t", repetitions=5 if threads == 1 else 3,
                                  extra=[flt] if flt else [], interleave=True,
                                  env_extra={"OPENBLAS_NUM_THREADS": str(threads)}, single=threads == 1)
 
