@@ -5,7 +5,13 @@
 //                        n = 32, dgetrf + dgetri above), same run
 //   BM_InverseGeneral    the Gauss-Jordan kernel with n known only at run
 //                        time, where the library uses the fixed-size ones
+//   BM_InverseSmallPairs the fixed-size kernels in their pairs form, where
+//                        BM_Inverse runs them in quads on a processor with
+//                        AVX2 (the counter quads says which)
 //   BM_BlockedLeaf/n/b   the blocked Gauss-Jordan inverse with leaf width b
+//   BM_BlockedPairs      the same with leaf width 4 and the leaf's
+//                        elimination in pairs (BM_BlockedLeaf/n/4 runs it in
+//                        quads where the processor has AVX2)
 //   BM_LuInverse         dgetrf + dtrtri + one dtrsm, the library's path for
 //                        several BLAS threads
 //   BM_Dgemm             C := A B, the reference rate of the same BLAS
@@ -108,7 +114,30 @@ void BM_BlockedLeaf(benchmark::State& state) {
     });
 }
 
-// The LU path on its own (the library takes it with several BLAS threads).
+void BM_InverseSmallPairs(benchmark::State& state) {
+    run(state, [](std::int32_t n, const double* W, double* X, const InversionScratch&,
+                  std::int32_t* status) {
+        *status = kestrel::stiff::gauss_jordan_inverse_small(n, W, X, kestrel::stiff::SmallKernel::pairs)
+                      ? kestrel::STATUS_OK
+                      : kestrel::STATUS_FAILURE;
+    });
+    state.counters["quads"] = kestrel::stiff::fastest_small_kernel() == kestrel::stiff::SmallKernel::quads;
+}
+
+void BM_BlockedPairs(benchmark::State& state) {
+    run(state, [](std::int32_t n, const double* W, double* X, const InversionScratch& s,
+                  std::int32_t* status) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * n; ++i) X[i] = W[i];
+        *status = kestrel::stiff::gauss_jordan_blocked(n, X, {s.pivots, s.workspace}, 4,
+                                                       kestrel::stiff::LeafKernel::pairs)
+                      ? kestrel::STATUS_OK
+                      : kestrel::STATUS_FAILURE;
+    });
+    state.counters["quads"] =
+        kestrel::stiff::blocked_inverse_leaf_kernel() == kestrel::stiff::LeafKernel::quads;
+}
+
+// The LU path on its own (the library takes it with many BLAS threads).
 void BM_LuInverse(benchmark::State& state) {
     run(state, [](std::int32_t n, const double* W, double* X, const InversionScratch& s,
                   std::int32_t* status) {
@@ -162,6 +191,11 @@ void small(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
+void fixed_sizes(benchmark::internal::Benchmark* b) {
+    for (int n : {6, 8, 12, 16}) b->Arg(n);
+    b->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
 void leaves(benchmark::internal::Benchmark* b) {
     for (int n : {8, 12, 16, 24, 32, 48, 64, 128, 256, 512, 1024, 2048})
         for (int leaf : {2, 4, 8, 16}) b->Args({n, leaf});
@@ -171,7 +205,9 @@ void leaves(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Inverse)->Apply(small)->Apply(large)->Apply(kestrel::bench::with_fastest);
 BENCHMARK(BM_InversePrevious)->Apply(small)->Apply(large)->Apply(kestrel::bench::with_fastest);
 BENCHMARK(BM_InverseGeneral)->Apply(small)->Apply(kestrel::bench::with_fastest);
+BENCHMARK(BM_InverseSmallPairs)->Apply(fixed_sizes)->Apply(kestrel::bench::with_fastest);
 BENCHMARK(BM_BlockedLeaf)->Apply(leaves)->Apply(kestrel::bench::with_fastest);
+BENCHMARK(BM_BlockedPairs)->Apply(large)->Apply(kestrel::bench::with_fastest);
 BENCHMARK(BM_LuInverse)->Apply(large)->Apply(kestrel::bench::with_fastest);
 BENCHMARK(BM_Dgemm)->Apply(large)->Apply(kestrel::bench::with_fastest);
 BENCHMARK(BM_HalfUpdate)->Apply(large)->Apply(kestrel::bench::with_fastest);

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
 
 #include "blas.hpp"
 #include "invert_small.hpp"
@@ -10,6 +13,143 @@
 namespace kestrel::stiff {
 
 namespace {
+
+// Algorithmic constants (measured with the inversion benchmark, one thread):
+// - an update fetches the column it gathers from next but one ahead while it
+//   gathers from the current one, a line every few elements, as the gather
+//   reads them in no order the hardware could follow. Whole columns fetched
+//   at once ahead of each gather left the top-level gathers at about a third
+//   of the streaming rate; spread out, two columns ahead, they ran twice as
+//   fast;
+// - an update whose columns hold at most cached_update_doubles doubles finds
+//   them in cache (the elimination below it has just written them) and
+//   fetches nothing.
+inline constexpr int fetch_distance = 2;
+inline constexpr long cached_update_doubles = 32768; // 256 KiB
+
+// One step of the elimination on a narrow panel: for the W columns c (c[S]
+// the pivot column, its pivot row already chosen) every row i becomes
+// c[j][i] - c[S][i] * scaled[j] in the other columns and
+// 0 - c[S][i] * inverse_pivot in column S. W and S are constants, so the
+// loops unroll without a branch on the column; the pointers are copied into
+// the function's own array, where no store through memcpy can reach them
+// (else they are reloaded at every row).
+template <int W, int S>
+inline void leaf_pass_pairs(int n, double* const* columns, const double* scaled,
+                            double inverse_pivot) noexcept {
+    double* c[W];
+    for (int j = 0; j < W; ++j) c[j] = columns[j];
+    double s[W];
+    for (int j = 0; j < W; ++j) s[j] = scaled[j];
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const DoublePair f = load_pair(c[S] + i);
+        for (int j = 0; j < W; ++j) {
+            if (j != S) store_pair(c[j] + i, load_pair(c[j] + i) - f * s[j]);
+        }
+        store_pair(c[S] + i, 0.0 - f * inverse_pivot);
+    }
+    for (; i < n; ++i) {
+        const double f = c[S][i];
+        for (int j = 0; j < W; ++j) {
+            if (j != S) c[j][i] -= f * s[j];
+        }
+        c[S][i] = 0.0 - f * inverse_pivot;
+    }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+// The same pass four rows at a time with AVX2 where the processor has it:
+// each lane computes exactly what leaf_pass_pairs computes (a multiply and a
+// subtraction, never contracted), so both give the same bits. Not on
+// Windows, where gcc spills 32-byte vectors to a stack it does not align.
+#define KESTREL_LEAF_QUADS 1
+using DoubleQuad = double __attribute__((vector_size(32)));
+
+template <int W, int S>
+__attribute__((target("avx2"))) void leaf_pass_quads(int n, double* const* columns,
+                                                     const double* scaled,
+                                                     double inverse_pivot) noexcept {
+    double* c[W];
+    for (int j = 0; j < W; ++j) c[j] = columns[j];
+    DoubleQuad s[W];
+    for (int j = 0; j < W; ++j) s[j] = DoubleQuad{scaled[j], scaled[j], scaled[j], scaled[j]};
+    const DoubleQuad q = {inverse_pivot, inverse_pivot, inverse_pivot, inverse_pivot};
+    const DoubleQuad zero = {0.0, 0.0, 0.0, 0.0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        DoubleQuad f;
+        std::memcpy(&f, c[S] + i, sizeof f);
+#pragma GCC unroll 16
+        for (int j = 0; j < W; ++j) {
+            if (j == S) continue;
+            DoubleQuad v;
+            std::memcpy(&v, c[j] + i, sizeof v);
+            v = v - f * s[j];
+            std::memcpy(c[j] + i, &v, sizeof v);
+        }
+        const DoubleQuad r = zero - f * q;
+        std::memcpy(c[S] + i, &r, sizeof r);
+    }
+    for (; i < n; ++i) {
+        const double f = c[S][i];
+#pragma GCC unroll 16
+        for (int j = 0; j < W; ++j) {
+            if (j != S) c[j][i] -= f * scaled[j];
+        }
+        c[S][i] = 0.0 - f * inverse_pivot;
+    }
+}
+
+// first_largest over the rows rows[k, n) of column c, four positions at a
+// time through AVX2 gathers: each lane keeps the first strictly larger
+// magnitude of its positions (a NaN compares false, so it is never taken),
+// and of the lanes' choices the largest wins, the earliest position among
+// equals; a NaN at k keeps k. So the choice is first_largest's.
+__attribute__((target("avx2"))) int first_largest_gathered(int n, int k, const double* c,
+                                                          const int* rows) noexcept {
+    if (std::isnan(c[rows[k]])) return k;
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d best = _mm256_set1_pd(-1.0);
+    __m256d at = _mm256_set1_pd(-1.0);
+    __m256d here = _mm256_setr_pd(k, k + 1, k + 2, k + 3);
+    const __m256d four = _mm256_set1_pd(4.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    int i = k;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + i));
+        // (The masked form: the plain one starts from an undefined vector,
+        // which gcc 12 reports as maybe uninitialised.)
+        const __m256d v = _mm256_and_pd(_mm256_mask_i32gather_pd(zero, c, index, all, 8), magnitude);
+        const __m256d larger = _mm256_cmp_pd(v, best, _CMP_GT_OQ);
+        best = _mm256_blendv_pd(best, v, larger);
+        at = _mm256_blendv_pd(at, here, larger);
+        here = _mm256_add_pd(here, four);
+    }
+    double lane_best[4], lane_at[4];
+    _mm256_storeu_pd(lane_best, best);
+    _mm256_storeu_pd(lane_at, at);
+    double largest = -1.0;
+    int chosen = k;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (lane_at[lane] < 0.0) continue; // no position in this lane
+        const int position = static_cast<int>(lane_at[lane]);
+        if (lane_best[lane] > largest || (lane_best[lane] == largest && position < chosen)) {
+            largest = lane_best[lane];
+            chosen = position;
+        }
+    }
+    for (; i < n; ++i) {
+        const double candidate = std::fabs(c[rows[i]]);
+        if (candidate > largest) {
+            largest = candidate;
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+#endif
 
 // Gauss-Jordan elimination of the n x n array a (column-major, leading
 // dimension n) with partial pivoting, over column ranges split in halves.
@@ -28,6 +168,7 @@ struct Elimination {
     int* order;
     double* buffer;
     int leaf;
+    LeafKernel kernel;
 
     double* column(int j) const noexcept { return a + static_cast<std::ptrdiff_t>(j) * n; }
 
@@ -44,17 +185,24 @@ struct Elimination {
         const int cols = c1 - c0;
         if (rows == 0 || cols == 0) return;
         const int* const pivot_rows = order + k0;
+        // The pivot rows lie anywhere in a column: a column fetch_distance
+        // ahead is fetched while the current one is gathered, spread over the
+        // gather, unless the columns are still in cache.
+        const bool fetch = static_cast<long>(cols) * n > cached_update_doubles;
+        const int lines = (n + 7) / 8; // of 64 bytes
         for (int j = 0; j < cols; ++j) {
             const double* const c = column(c0 + j);
-            // The pivot rows lie anywhere in a column, in no order the
-            // hardware could predict: the next column is fetched ahead (the
-            // DGEMM reads all of it right after).
-            if (j + 1 < cols) {
-                const double* const next = column(c0 + j + 1);
-                for (int i = 0; i < n; i += 8) __builtin_prefetch(next + i);
-            }
             double* const b = buffer + static_cast<std::ptrdiff_t>(j) * rows;
-            for (int i = 0; i < rows; ++i) b[i] = c[pivot_rows[i]];
+            if (!fetch) {
+                for (int i = 0; i < rows; ++i) b[i] = c[pivot_rows[i]];
+                continue;
+            }
+            const double* const ahead = column(c0 + (j + fetch_distance < cols ? j + fetch_distance : cols - 1));
+            int line = 0, owed = 0;
+            for (int i = 0; i < rows; ++i) {
+                b[i] = c[pivot_rows[i]];
+                for (owed += lines; owed >= rows; owed -= rows) __builtin_prefetch(ahead + 8 * line++);
+            }
         }
         double* const diagonal = buffer + static_cast<std::ptrdiff_t>(rows) * cols;
         for (int i = 0; i < rows; ++i) {
@@ -70,41 +218,67 @@ struct Elimination {
     // largest magnitude. Returns its row, or -1 when it is zero.
     int choose_pivot(int k, const double* ck) const noexcept {
         const int* const rows = order;
+#ifdef KESTREL_LEAF_QUADS
+        const int chosen = kernel == LeafKernel::quads
+                               ? first_largest_gathered(n, k, ck, rows)
+                               : first_largest(n, k, [ck, rows](int i) { return std::fabs(ck[rows[i]]); });
+#else
         const int chosen = first_largest(n, k, [ck, rows](int i) { return std::fabs(ck[rows[i]]); });
+#endif
         std::swap(order[k], order[chosen]);
         const int r = order[k];
         return ck[r] == 0.0 ? -1 : r;
     }
 
-    // The narrowest panels, column by column: `width` columns from k0 (W
-    // when W > 0, fixed so that the loops unroll), each step one pass over
-    // the panel's rows with the pivot row's values in registers.
+    // Step S of a leaf of W columns c from k0: the pivot of column k0 + S,
+    // then one pass over the rows with the pivot row's values in registers.
+    template <int W, int S>
+    bool leaf_step(double* const (&c)[W], int k0) const noexcept {
+        double* const ck = c[S];
+        const int r = choose_pivot(k0 + S, ck);
+        if (r < 0) return false;
+        // The pivot row scaled by 1 / pivot; column k of the result is
+        // -multiplier / pivot, and 1 / pivot in the pivot row.
+        const double inverse_pivot = 1.0 / ck[r];
+        double scaled[W];
+        for (int j = 0; j < W; ++j) scaled[j] = c[j][r] * inverse_pivot;
+#ifdef KESTREL_LEAF_QUADS
+        if (kernel == LeafKernel::quads) {
+            leaf_pass_quads<W, S>(n, c, scaled, inverse_pivot);
+        } else
+#endif
+        {
+            leaf_pass_pairs<W, S>(n, c, scaled, inverse_pivot);
+        }
+        for (int j = 0; j < W; ++j) c[j][r] = scaled[j];
+        ck[r] = inverse_pivot;
+        return true;
+    }
+
     template <int W>
-    bool eliminate_leaf(int k0, int width) const noexcept {
-        constexpr int most = W > 0 ? W : blocked_inverse_max_leaf;
-        if constexpr (W > 0) width = W;
-        double* c[most];
+    bool eliminate_fixed(int k0) const noexcept {
+        double* c[W];
+        for (int j = 0; j < W; ++j) c[j] = column(k0 + j);
+        bool ok = true;
+        unrolled<W>([&](auto s) {
+            if (ok) ok = leaf_step<W, s>(c, k0);
+        });
+        return ok;
+    }
+
+    // Panels of any other width (the last, narrower one), column by column,
+    // each step one pass over the panel's rows.
+    bool eliminate_narrow(int k0, int width) const noexcept {
+        double* c[blocked_inverse_max_leaf];
         for (int j = 0; j < width; ++j) c[j] = column(k0 + j);
         for (int s = 0; s < width; ++s) {
             double* const ck = c[s];
             const int r = choose_pivot(k0 + s, ck);
             if (r < 0) return false;
-            // The pivot row scaled by 1 / pivot; column k of the result is
-            // -multiplier / pivot, and 1 / pivot in the pivot row.
             const double inverse_pivot = 1.0 / ck[r];
-            double scaled[most];
+            double scaled[blocked_inverse_max_leaf];
             for (int j = 0; j < width; ++j) scaled[j] = c[j][r] * inverse_pivot;
-            // Two rows at a time (the columns are distinct, which the
-            // compiler cannot see through the array of pointers).
-            int i = 0;
-            for (; i + 2 <= n; i += 2) {
-                const DoublePair f = load_pair(ck + i);
-                for (int j = 0; j < width; ++j) {
-                    if (j != s) store_pair(c[j] + i, load_pair(c[j] + i) - f * scaled[j]);
-                }
-                store_pair(ck + i, 0.0 - f * inverse_pivot);
-            }
-            for (; i < n; ++i) {
+            for (int i = 0; i < n; ++i) {
                 const double f = ck[i];
                 for (int j = 0; j < width; ++j) {
                     if (j != s) c[j][i] -= f * scaled[j];
@@ -119,9 +293,11 @@ struct Elimination {
 
     bool eliminate_leaf(int k0, int k1) const noexcept {
         switch (k1 - k0) {
-        case 4: return eliminate_leaf<4>(k0, 4);
-        case 8: return eliminate_leaf<8>(k0, 8);
-        default: return eliminate_leaf<0>(k0, k1 - k0);
+        case 2: return eliminate_fixed<2>(k0);
+        case 4: return eliminate_fixed<4>(k0);
+        case 8: return eliminate_fixed<8>(k0);
+        case 16: return eliminate_fixed<16>(k0);
+        default: return eliminate_narrow(k0, k1 - k0);
         }
     }
 
@@ -150,18 +326,21 @@ struct Elimination {
         for (int l = 0; l < n; ++l) done[l] = 0;
         double* carried = buffer;
         double* spare = buffer + n;
-        const auto gather = [this](const double* from, double* to) {
-            for (int i = 0; i < n; ++i) to[i] = from[order[i]];
-        };
         // The gathers read a column in no predictable order: the column the
-        // cycle reaches next is fetched ahead.
-        const auto fetch = [this](int l) {
-            const double* const c = column(l);
-            for (int i = 0; i < n; i += 8) __builtin_prefetch(c + i);
+        // cycle reaches next is fetched while one is gathered, a line every
+        // eight elements (as in the updates; fetched whole just before,
+        // the permutation took twice as long).
+        const auto gather = [this](const double* from, double* to, const double* ahead) {
+            int i = 0;
+            for (; i + 8 <= n; i += 8) {
+                __builtin_prefetch(ahead + i);
+                for (int m = i; m < i + 8; ++m) to[m] = from[order[m]];
+            }
+            for (; i < n; ++i) to[i] = from[order[i]];
         };
         for (int start = 0; start < n; ++start) {
             if (done[start]) continue;
-            gather(column(start), carried);
+            gather(column(start), carried, column(order[start]));
             int l = start;
             for (;;) {
                 done[l] = 1;
@@ -170,8 +349,7 @@ struct Elimination {
                     std::memcpy(column(target), carried, sizeof(double) * static_cast<std::size_t>(n));
                     break;
                 }
-                fetch(order[target]);
-                gather(column(target), spare);
+                gather(column(target), spare, column(order[target]));
                 std::memcpy(column(target), carried, sizeof(double) * static_cast<std::size_t>(n));
                 std::swap(carried, spare);
                 l = target;
@@ -189,10 +367,23 @@ int blocked_inverse_leaf(std::int32_t /*n*/) noexcept {
     return 4;
 }
 
-bool gauss_jordan_blocked(std::int32_t n, double* a, const BlockedScratch& scratch,
-                          int leaf) noexcept {
-    const Elimination e{n, a, scratch.pivots, scratch.buffer, 
-                        leaf < 1 ? 1 : leaf > blocked_inverse_max_leaf ? blocked_inverse_max_leaf : leaf};
+LeafKernel blocked_inverse_leaf_kernel() noexcept {
+#ifdef KESTREL_LEAF_QUADS
+    // libgcc's constructor has filled in the processor's features by the
+    // time any export runs; this reads one bit of them.
+    if (__builtin_cpu_supports("avx2")) return LeafKernel::quads;
+#endif
+    return LeafKernel::pairs;
+}
+
+bool gauss_jordan_blocked(std::int32_t n, double* a, const BlockedScratch& scratch, int leaf,
+                          LeafKernel kernel) noexcept {
+    if (kernel == LeafKernel::quads && blocked_inverse_leaf_kernel() != LeafKernel::quads) {
+        kernel = LeafKernel::pairs;
+    }
+    const Elimination e{n, a, scratch.pivots, scratch.buffer,
+                        leaf < 1 ? 1 : leaf > blocked_inverse_max_leaf ? blocked_inverse_max_leaf : leaf,
+                        kernel};
     for (int i = 0; i < n; ++i) e.order[i] = i;
     if (!e.eliminate(0, n)) return false;
     e.permute();

@@ -34,11 +34,21 @@ inline constexpr int blocked_inverse_max_leaf = 16;
 // (measured with the inversion benchmark, see BENCHMARKS.md).
 int blocked_inverse_leaf(std::int32_t n) noexcept;
 
+// How the narrowest panels are eliminated: two rows per operation (SSE2 on
+// x86, or plain pairs of scalars), or four with AVX2. Both compute the same
+// operations on the same values and give the same bits.
+enum class LeafKernel { pairs, quads };
+
+// quads where this build and this processor run AVX2 (x86 outside Windows),
+// else pairs.
+LeafKernel blocked_inverse_leaf_kernel() noexcept;
+
 // a := a^-1 for the packed column-major n x n array a, with partial
 // pivoting. Returns false at an exactly zero pivot (the same test as
 // dgetrf's), leaving a with intermediate values. leaf: the panel width below
-// which the recursion stops, clamped to [1, blocked_inverse_max_leaf].
-bool gauss_jordan_blocked(std::int32_t n, double* a, const BlockedScratch& scratch,
-                          int leaf) noexcept;
+// which the recursion stops, clamped to [1, blocked_inverse_max_leaf];
+// kernel: quads runs as pairs where the processor has no AVX2.
+bool gauss_jordan_blocked(std::int32_t n, double* a, const BlockedScratch& scratch, int leaf,
+                          LeafKernel kernel = blocked_inverse_leaf_kernel()) noexcept;
 
 } // namespace kestrel::stiff

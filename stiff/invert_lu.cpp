@@ -36,7 +36,7 @@ bool lu_inverse(std::int32_t n, double* a, int* pivots, double* lower) noexcept 
 }
 
 bool lu_inverse_preferred(std::int32_t n, int blas_threads) noexcept {
-    return blas_threads >= 4 && n >= 512;
+    return blas_threads >= lu_inverse_fewest_threads && n >= lu_inverse_smallest;
 }
 
 } // namespace kestrel::stiff

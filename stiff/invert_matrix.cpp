@@ -32,11 +32,13 @@ void invert_matrix(std::int32_t n, const double* matrix, double* inverse,
     }
     // Work on a copy, so `matrix` itself is only read.
     blas::copy(n * n, matrix, inverse);
-    // With several BLAS threads the Gauss-Jordan kernel's single-threaded
-    // panels fall behind an LU inverse made of threaded routines; the
-    // library cannot know the thread count from the BLAS interface, so it
-    // asks OpenBLAS where that is the BLAS, and takes any other as one.
-    const bool ok = lu_inverse_preferred(n, blas::threads())
+    // With many BLAS threads the Gauss-Jordan kernel's single-threaded
+    // panels may fall behind an LU inverse made of threaded routines (up to
+    // 8 threads they do not: invert_lu.hpp); the library cannot know the
+    // thread count from the BLAS interface, so it asks OpenBLAS where that
+    // is the BLAS, and takes any other as one. Sizes below the LU path's
+    // smallest never ask.
+    const bool ok = n >= lu_inverse_smallest && lu_inverse_preferred(n, blas::threads())
                         ? lu_inverse(n, inverse, reinterpret_cast<int*>(scratch.workspace),
                                      reinterpret_cast<double*>(scratch.pivots))
                         : gauss_jordan_blocked(n, inverse, {scratch.pivots, scratch.workspace},

@@ -28,7 +28,7 @@ struct InversionScratch {
 //
 // inverse := matrix^-1 for packed column-major n x n arrays that do not
 // overlap, by Gauss-Jordan elimination with partial pivoting (from an LU
-// factorisation with partial pivoting instead when OpenBLAS runs 4 or more
+// factorisation with partial pivoting instead when OpenBLAS runs more than 8
 // threads and n >= 512: invert_lu.hpp). Writes
 // STATUS_OK to status, or STATUS_FAILURE when the elimination meets an
 // exactly zero pivot (the pivots are those of an LU factorisation with

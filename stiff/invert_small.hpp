@@ -29,6 +29,25 @@ inline DoublePair load_pair(const double* p) noexcept {
 }
 inline void store_pair(double* p, DoublePair v) noexcept { std::memcpy(p, &v, sizeof v); }
 
+// Four doubles, for code compiled for AVX2 only (see invert_small.cpp); any
+// other code uses them only by reference.
+using DoubleQuad = double __attribute__((vector_size(32)));
+
+// The kernel's vector of V lanes, V a DoublePair or a DoubleQuad: the rows
+// [i, i + lanes) of a column at a time, loaded and stored without alignment.
+// Passed by reference only, so that no function's interface depends on the
+// target's vector registers.
+template <class V>
+inline constexpr int lanes = sizeof(V) / sizeof(double);
+template <class V>
+inline void load_rows(V& v, const double* p) noexcept {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+inline void store_rows(double* p, const V& v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // The partial-pivoting choice among positions [k, n): the first position of
 // largest magnitude, magnitude(i) giving |value| at position i. As a single
 // pass "largest = |first|; take each later one strictly larger" decides it,
@@ -67,15 +86,42 @@ inline int first_largest(Size size, int k, Magnitude magnitude) noexcept {
     return best[chosen];
 }
 
-// column[i] -= factors[i] * s for i in [0, n), two rows at a time.
-template <class Size>
-inline void subtract_multiple(Size size, double* column, const double* factors, double s) noexcept {
+// row(i, v) for the rows [0, n) of a column, V's lanes at a time and the
+// rows left over two at a time, then one: each row is computed by the same
+// operations whichever width reaches it.
+template <class V, class Size, class Rows, class PairRows, class Row>
+inline void for_rows(Size size, Rows rows, PairRows pair_rows, Row row) noexcept {
     const int n = size;
     int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        store_pair(column + i, load_pair(column + i) - load_pair(factors + i) * s);
+    for (; i + lanes<V> <= n; i += lanes<V>) rows(i);
+    if constexpr (lanes<V> > 2) {
+        for (; i + 2 <= n; i += 2) pair_rows(i);
     }
-    if (i < n) column[i] -= factors[i] * s;
+    if (i < n) row(i);
+}
+
+// column[i] -= factors[i] * s for i in [0, n).
+template <class V, class Size>
+inline void subtract_multiple(Size size, double* column, const double* factors, double s) noexcept {
+    for_rows<V>(
+        size,
+        [=](int i) {
+            V c, f;
+            load_rows(c, column + i);
+            load_rows(f, factors + i);
+            c -= f * s;
+            store_rows(column + i, c);
+        },
+        [=](int i) { store_pair(column + i, load_pair(column + i) - load_pair(factors + i) * s); },
+        [=](int i) { column[i] -= factors[i] * s; });
+}
+
+// v with position `row` (of the rows [i, i + lanes) it holds) replaced by x.
+template <class V>
+inline void replace_row(V& v, int i, int row, double x) noexcept {
+    for (int l = 0; l < lanes<V>; ++l) {
+        if (i + l == row) v[l] = x;
+    }
 }
 
 // One elimination step k of the Gauss-Jordan inverse of the packed
@@ -84,7 +130,8 @@ inline void subtract_multiple(Size size, double* column, const double* factors, 
 // largest magnitude in column k on or below the diagonal, the choice of an
 // LU factorisation with partial pivoting, so the same matrices are
 // rejected: an exactly zero pivot, reported by returning false. `factors`
-// holds n doubles. Size: a plain int or a std::integral_constant.
+// holds n doubles. Size: a plain int or a std::integral_constant; V: the
+// vector the columns are worked in (every width gives the same bits).
 //
 // After the interchange, column k of the result is 0 - factor / pivot off
 // the diagonal and 1 / pivot - 0 / pivot on it, with the factors the rest
@@ -93,7 +140,7 @@ inline void subtract_multiple(Size size, double* column, const double* factors, 
 // The narrow stores of the interchange all come first, the wide loads of
 // the update after them: a wide load just after a narrow store to the same
 // place stalls until the store has left the core.
-template <class Size>
+template <class V, class Size>
 inline bool gauss_jordan_step(Size size, double* a, int k, int* pivots, double* factors) noexcept {
     const int n = size;
     double* const column_k = a + k * n;
@@ -104,18 +151,26 @@ inline bool gauss_jordan_step(Size size, double* a, int k, int* pivots, double* 
     }
     const double inverse_pivot = 1.0 / column_k[p];
     // Factors: column k after the interchange, with row k's set to 0, built
-    // in registers pair by pair (narrow stores into them would stall the
-    // wide loads of the update).
+    // in registers a vector at a time (narrow stores into them would stall
+    // the wide loads of the update).
     {
         const double moved = column_k[k];
-        int i = 0;
-        for (; i + 2 <= n; i += 2) {
-            DoublePair f = load_pair(column_k + i);
-            if (i == (p & ~1)) f = (p & 1) ? DoublePair{f[0], moved} : DoublePair{moved, f[1]};
-            if (i == (k & ~1)) f = (k & 1) ? DoublePair{f[0], 0.0} : DoublePair{0.0, f[1]};
-            store_pair(factors + i, f);
-        }
-        if (i < n) factors[i] = i == k ? 0.0 : i == p ? moved : column_k[i];
+        for_rows<V>(
+            size,
+            [=](int i) {
+                V f;
+                load_rows(f, column_k + i);
+                replace_row(f, i, p, moved);
+                replace_row(f, i, k, 0.0);
+                store_rows(factors + i, f);
+            },
+            [=](int i) {
+                DoublePair f = load_pair(column_k + i);
+                replace_row(f, i, p, moved);
+                replace_row(f, i, k, 0.0);
+                store_pair(factors + i, f);
+            },
+            [=](int i) { factors[i] = i == k ? 0.0 : i == p ? moved : column_k[i]; });
     }
     for (int j = 0; j < n; ++j) {
         if (j == k) continue;
@@ -127,13 +182,18 @@ inline bool gauss_jordan_step(Size size, double* a, int k, int* pivots, double* 
     for (int j = 0; j < n; ++j) {
         if (j == k) continue;
         double* const column = a + j * n;
-        subtract_multiple(size, column, factors, column[k]);
+        subtract_multiple<V>(size, column, factors, column[k]);
     }
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        store_pair(column_k + i, 0.0 - load_pair(factors + i) * inverse_pivot);
-    }
-    if (i < n) column_k[i] = 0.0 - factors[i] * inverse_pivot;
+    for_rows<V>(
+        size,
+        [=](int i) {
+            V f;
+            load_rows(f, factors + i);
+            const V c = 0.0 - f * inverse_pivot;
+            store_rows(column_k + i, c);
+        },
+        [=](int i) { store_pair(column_k + i, 0.0 - load_pair(factors + i) * inverse_pivot); },
+        [=](int i) { column_k[i] = 0.0 - factors[i] * inverse_pivot; });
     column_k[k] = inverse_pivot - factors[k] * inverse_pivot;
     return true;
 }
@@ -141,7 +201,7 @@ inline bool gauss_jordan_step(Size size, double* a, int k, int* pivots, double* 
 // Undoes the row interchanges pivots[0, n) as column interchanges, last
 // first: afterwards the n x n array holds the inverse of the matrix it held
 // before the elimination.
-template <class Size>
+template <class V, class Size>
 inline void undo_interchanges(Size size, double* a, const int* pivots) noexcept {
     const int n = size;
     for (int k = n - 1; k >= 0; --k) {
@@ -149,13 +209,21 @@ inline void undo_interchanges(Size size, double* a, const int* pivots) noexcept 
         if (p != k) {
             double* const ck = a + k * n;
             double* const cp = a + p * n;
-            int i = 0;
-            for (; i + 2 <= n; i += 2) {
-                const DoublePair x = load_pair(ck + i);
-                store_pair(ck + i, load_pair(cp + i));
-                store_pair(cp + i, x);
-            }
-            if (i < n) std::swap(ck[i], cp[i]);
+            for_rows<V>(
+                size,
+                [=](int i) {
+                    V x, y;
+                    load_rows(x, ck + i);
+                    load_rows(y, cp + i);
+                    store_rows(ck + i, y);
+                    store_rows(cp + i, x);
+                },
+                [=](int i) {
+                    const DoublePair x = load_pair(ck + i);
+                    store_pair(ck + i, load_pair(cp + i));
+                    store_pair(cp + i, x);
+                },
+                [=](int i) { std::swap(ck[i], cp[i]); });
         }
     }
 }
@@ -163,27 +231,28 @@ inline void undo_interchanges(Size size, double* a, const int* pivots) noexcept 
 // a := a^-1 for the packed column-major n x n array a. Returns false at an
 // exactly zero pivot, leaving a with intermediate values. pivots: n ints;
 // factors: n doubles.
-template <class Size>
+template <class Size, class V = DoublePair>
 inline bool gauss_jordan_inverse(Size size, double* a, int* pivots, double* factors) noexcept {
     const int n = size;
     for (int k = 0; k < n; ++k) {
-        if (!gauss_jordan_step(size, a, k, pivots, factors)) {
+        if (!gauss_jordan_step<V>(size, a, k, pivots, factors)) {
             return false;
         }
     }
-    undo_interchanges(size, a, pivots);
+    undo_interchanges<V>(size, a, pivots);
     return true;
 }
 
 // inverse := matrix^-1 with n fixed at compile time; the pivots and factors
 // live in this frame. Bit for bit the result of gauss_jordan_inverse(n, ...)
-// on a copy of matrix.
-template <int n>
+// on a copy of matrix, whichever V.
+template <int n, class V = DoublePair>
 inline bool gauss_jordan_inverse_fixed(const double* matrix, double* inverse) noexcept {
     for (int i = 0; i < n * n; ++i) inverse[i] = matrix[i];
     int pivots[n];
     double factors[n];
-    return gauss_jordan_inverse(std::integral_constant<int, n>{}, inverse, pivots, factors);
+    return gauss_jordan_inverse<std::integral_constant<int, n>, V>(std::integral_constant<int, n>{},
+                                                                    inverse, pivots, factors);
 }
 
 // f(std::integral_constant<int, i>) for i = 0 ... N - 1, unrolled.
@@ -272,8 +341,18 @@ inline bool gauss_jordan_inverse_registers(const double* matrix, double* inverse
 // Up to this size the register kernel is the faster one.
 inline constexpr int register_inverse_limit = 4;
 
+// The vectors the fixed-size kernels for n > register_inverse_limit work in:
+// pairs everywhere, or quads with AVX2 (see invert_small.cpp). Both give the
+// same bits.
+enum class SmallKernel { pairs, quads };
+
+// quads where this build and this processor run AVX2, else pairs.
+SmallKernel fastest_small_kernel() noexcept;
+
 // The fixed-size kernel for 2 <= n <= fixed_inverse_limit; any other n is a
-// caller's error and returns false.
-bool gauss_jordan_inverse_small(std::int32_t n, const double* matrix, double* inverse) noexcept;
+// caller's error and returns false. kernel: quads runs as pairs where the
+// processor has no AVX2.
+bool gauss_jordan_inverse_small(std::int32_t n, const double* matrix, double* inverse,
+                                SmallKernel kernel = fastest_small_kernel()) noexcept;
 
 } // namespace kestrel::stiff

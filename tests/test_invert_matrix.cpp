@@ -311,6 +311,47 @@ TEST(InvertMatrix, BlockedKernelAtPanelBoundaries) {
     }
 }
 
+// The two forms of the leaf elimination (pairs of rows, and quads with AVX2
+// where the processor has it, whose pivot search gathers four rows at a
+// time) give the same bits, at every leaf width the fixed-width steps cover
+// and at sizes that leave 1 to 3 rows after the last quad, on matrices that
+// interchange at most steps and at few, and on matrices of random signs,
+// whose columns tie for the largest magnitude at nearly every step (the
+// first in the rows' order must win in both).
+TEST(InvertMatrix, BlockedLeafFormsAgreeBitForBit) {
+    if (stiff::blocked_inverse_leaf_kernel() != stiff::LeafKernel::quads) {
+        GTEST_SKIP() << "no AVX2 here: only the pairs form runs";
+    }
+    for (const int leaf : {2, 4, 8, stiff::blocked_inverse_max_leaf}) {
+        for (const std::int32_t n : {leaf + 1, 37, 66, 101, 130}) {
+            if (n < 3) continue;
+            for (const double weight : {1.0, 0.0, -1.0}) {
+                SCOPED_TRACE(testing::Message() << "leaf " << leaf << ", n = " << n << ", weight " << weight);
+                std::vector<double> W = random_matrix(n, weight < 0.0 ? 0.0 : weight, 19 + static_cast<std::uint64_t>(n));
+                if (weight < 0.0) {
+                    for (double& x : W) x = x < 0.0 ? -1.0 : 1.0;
+                }
+                const stiff::StepBlock b(n);
+                std::vector<double> block(b.length(), nan);
+                const stiff::BlockedScratch scratch{
+                    reinterpret_cast<int*>(block.data() + b.pivot_scratch()),
+                    block.data() + b.inversion_workspace()};
+                std::vector<double> pairs = W, quads = W;
+                // (A small matrix of signs may be singular: then both reject it.)
+                const bool pairs_ok =
+                    stiff::gauss_jordan_blocked(n, pairs.data(), scratch, leaf, stiff::LeafKernel::pairs);
+                const bool quads_ok =
+                    stiff::gauss_jordan_blocked(n, quads.data(), scratch, leaf, stiff::LeafKernel::quads);
+                ASSERT_EQ(pairs_ok, quads_ok);
+                EXPECT_TRUE(pairs_ok || weight < 0.0);
+                if (pairs_ok) {
+                    EXPECT_TRUE(bits_equal(pairs, quads));
+                }
+            }
+        }
+    }
+}
+
 // The LU path, which the library takes only with several BLAS threads (the
 // tests run one), on its own with the stage scheme's scratch: accuracy,
 // orientation, every-step pivoting and rejection, and nothing in the block
@@ -350,11 +391,14 @@ TEST(InvertMatrix, LuPathOnItsOwn) {
     }
 }
 
-// The fixed-size kernels give the general kernel's bits: on matrices with
+// The fixed-size kernels, in both their forms (pairs, and quads where the
+// processor has AVX2), give the general kernel's bits: on matrices with
 // values of every magnitude (most steps interchange rows), on nearly
 // singular ones (two equal columns: huge, still finite entries) and on
 // singular ones (a zero column: the same verdict).
 TEST(InvertMatrix, FixedSizeKernelsMatchTheGeneralKernelBitForBit) {
+    std::vector<stiff::SmallKernel> kernels{stiff::SmallKernel::pairs};
+    if (stiff::fastest_small_kernel() == stiff::SmallKernel::quads) kernels.push_back(stiff::SmallKernel::quads);
     for (std::int32_t n = 2; n <= stiff::fixed_inverse_limit; ++n) {
         const std::size_t un = static_cast<std::size_t>(n);
         for (std::uint64_t seed = 0; seed < 20; ++seed) {
@@ -372,15 +416,19 @@ TEST(InvertMatrix, FixedSizeKernelsMatchTheGeneralKernelBitForBit) {
             }
             if (seed == 7) W[0] = nan;       // a NaN where the first pivot is sought
             if (seed == 8) W[un - 1] = nan;  // and one below it, never chosen
-            std::vector<double> fixed(un * un, nan), general = W;
+            std::vector<double> general = W;
             std::vector<int> pivots(un);
             std::vector<double> factors(un);
-            const bool fixed_ok = stiff::gauss_jordan_inverse_small(n, W.data(), fixed.data());
             const bool general_ok =
                 stiff::gauss_jordan_inverse(n, general.data(), pivots.data(), factors.data());
-            ASSERT_EQ(fixed_ok, general_ok);
-            if (general_ok) {
-                EXPECT_TRUE(bits_equal(fixed, general));
+            for (const stiff::SmallKernel kernel : kernels) {
+                SCOPED_TRACE(kernel == stiff::SmallKernel::quads ? "quads" : "pairs");
+                std::vector<double> fixed(un * un, nan);
+                const bool fixed_ok = stiff::gauss_jordan_inverse_small(n, W.data(), fixed.data(), kernel);
+                ASSERT_EQ(fixed_ok, general_ok);
+                if (general_ok) {
+                    EXPECT_TRUE(bits_equal(fixed, general));
+                }
             }
         }
     }

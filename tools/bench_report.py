@@ -37,6 +37,26 @@ BACKENDS = {
     "BLIS": f"{LIB}/blis-openmp:{LIB}/lapack",
 }
 OVERRIDES = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
+
+
+def cpu_list(text):
+    """The CPUs of a list such as "12-14" or "3,5-7"."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.strip().partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+# KESTREL_BENCH_CPUS (a CPU list): the single-thread benchmarks run on these
+# CPUs only, away from whatever else the machine runs; the ones that time
+# several threads still get every CPU.
+PINNED = cpu_list(os.environ["KESTREL_BENCH_CPUS"]) if os.environ.get("KESTREL_BENCH_CPUS") else None
+
+
+def pin():
+    if PINNED:
+        os.sched_setaffinity(0, PINNED)
 os.makedirs(RESULTS, exist_ok=True)
 STARTED = time.time()
 
@@ -70,12 +90,13 @@ def bench_env(env_extra=None):
 
 
 def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_time="0.05",
-                  interleave=False):
+                  interleave=False, single=False):
     """Runs a Google Benchmark program; returns {benchmark: {stat: value}}.
 
     interleave: the repetitions of all benchmarks run in random order, so
     that a slow spell of the machine spreads over all of them instead of
-    shifting one against another."""
+    shifting one against another. single: the program runs one thread, on
+    the CPUs of KESTREL_BENCH_CPUS where that is set."""
     out = os.path.join(RESULTS, f"{name}.json")
     env = bench_env(env_extra)
     cmd = [os.path.join(BIN, program), f"--benchmark_out={out}", "--benchmark_out_format=json",
@@ -85,7 +106,7 @@ def run_benchmark(program, name, repetitions=5, extra=(), env_extra=None, min_ti
         cmd.append("--benchmark_enable_random_interleaving=true")
     shown = {k: env[k] for k in ("OPENBLAS_NUM_THREADS", "LD_LIBRARY_PATH") if k in env}
     print("+", " ".join(f"{k}={v}" for k, v in shown.items()), " ".join(cmd), file=sys.stderr, flush=True)
-    subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL, preexec_fn=pin if single else None)
     drop_machine_path(out)
     with open(out) as f:
         data = json.load(f)
@@ -250,7 +271,7 @@ def blas_headline(b, cores):
 def models_section():
     if not os.path.exists(os.path.join(BIN, "bench_models")):
         return []
-    res = run_benchmark("bench_models", "fig8_models")
+    res = run_benchmark("bench_models", "fig8_models", single=True)
     ns = lambda name: seconds(res[name]) * 1e9
     cv = lambda name: cv_percent(res[name])
     # Forms: 0 C++, 1 the model file compiled to native code, 2 interpreted.
@@ -662,13 +683,15 @@ md += ["# Kestrel benchmarks", "",
        "run with `OPENBLAS_NUM_THREADS=1`, the others with the thread count named",
        "- Every figure is the median of repeated runs of this one `make bench`; the spread is "
        "the coefficient of variation (cv) over the repetitions. Nothing on this page is copied "
-       "from an earlier run.", ""]
+       "from an earlier run."
+       + (f" The single-thread benchmarks ran on CPUs {os.environ['KESTREL_BENCH_CPUS']} only "
+          "(`KESTREL_BENCH_CPUS`), the others on all of them." if PINNED else ""), ""]
 HEADLINES_AT = len(md)
 
 # 1. Cost of a call against n ------------------------------------------------
 # Repetitions interleaved at random, so that the current and the previous
 # stiff library meet the same spells of a busy machine.
-call = run_benchmark("bench_call_cost", "fig1_call_cost", repetitions=7, interleave=True)
+call = run_benchmark("bench_call_cost", "fig1_call_cost", repetitions=7, interleave=True, single=True)
 rows, series = [], defaultdict(list)
 for name, e in call.items():
     fam, n = split(name)
@@ -739,9 +762,10 @@ inv = {}
 for threads in THREADS:
     flt = ("" if threads == 1 else
            "--benchmark_filter=BM_(Inverse|InversePrevious|LuInverse|Dgemm|HalfUpdate)/(64|128|256|512|1024|2048)/")
-    inv[threads] = run_benchmark("bench_inverse", f"fig2_inverse_{threads}t", repetitions=3,
+    # Five repetitions with one thread, whose ratios the goals are about.
+    inv[threads] = run_benchmark("bench_inverse", f"fig2_inverse_{threads}t", repetitions=5 if threads == 1 else 3,
                                  extra=[flt] if flt else [], interleave=True,
-                                 env_extra={"OPENBLAS_NUM_THREADS": str(threads)})
+                                 env_extra={"OPENBLAS_NUM_THREADS": str(threads)}, single=threads == 1)
 
 
 def family(results, fam):
@@ -780,6 +804,12 @@ H["inverse"].update({("prev", r[1]): r[6] for r in rows if r[0] == 1})
 for threads in (2, 4):
     times = [r[11] for r in rows if r[0] == threads]
     H["inverse"][f"t{threads}_min"], H["inverse"][f"t{threads}_max"] = min(times), max(times)
+# The LU path against the Gauss-Jordan kernel the library runs there, 2 and 4 threads.
+lu_ratios = []
+for threads in (2, 4):
+    lu, gj = family(inv[threads], "BM_LuInverse"), family(inv[threads], "BM_Inverse")
+    lu_ratios += [seconds(lu[n]) / seconds(gj[n]) for n in lu if n in gj]
+lu_share = (min(lu_ratios), max(lu_ratios)) if lu_ratios else None
 plt.xlabel("n")
 plt.ylabel("rate / DGEMM's rate (2n³ flops)")
 plt.legend(fontsize=8)
@@ -789,8 +819,12 @@ md += ["## 2. The inverse against DGEMM", "",
        "scheme lends, against the same BLAS's DGEMM (C := A B, n × n), both counted as 2n³ "
        "flops, in the same benchmark process. From n = 17 the library runs a blocked "
        "Gauss-Jordan elimination whose updates are DGEMMs (`stiff/invert_blocked.cpp`); with "
-       "4 or more BLAS threads and n ≥ 512 it takes dgetrf + dtrtri + one dtrsm instead "
-       "(`stiff/invert_lu.cpp`), as the Gauss-Jordan panels run on one thread. The thread "
+       "more than 8 BLAS threads and n ≥ 512 it takes dgetrf + dtrtri + one dtrsm instead "
+       "(`stiff/invert_lu.cpp`), as the Gauss-Jordan panels run on one thread"
+       + (f": with 2 and 4 threads that LU path took {fmt(lu_share[0], 2)}–{fmt(lu_share[1], 2)}× "
+          "the Gauss-Jordan kernel's time over n = 64 … 2048 in this run (and with 8 threads it "
+          "was slower as well where the limit was chosen), so up to 8 threads the library keeps "
+          "the Gauss-Jordan kernel" if lu_share else "") + ". The thread "
        "count comes from OpenBLAS's own `openblas_get_num_threads`, linked weak: the BLAS "
        "interface has no such query, any other BLAS counts as one thread, and the library "
        "reads no environment variable. Goals: at least 0.80 of DGEMM at n = 512 and 0.88 at "
@@ -812,19 +846,29 @@ md.append("")
 # Small n: the fixed-size kernels against the general one and the previous.
 one = inv[1]
 fixed, general, prev = (family(one, f) for f in ("BM_Inverse", "BM_InverseGeneral", "BM_InversePrevious"))
+pairs = family(one, "BM_InverseSmallPairs")
+quads = any(e.get("quads_median", 0) > 0.5 for e in pairs.values())
 small_rows = []
 md += ["### Small n", "",
        "Time per inverse: the library's (fixed-size Gauss-Jordan kernels up to n = 16, with "
        "every index a constant up to n = 4; the blocked kernel from n = 17), the general "
        "kernel with n known only at run time (whose bits the fixed-size kernels reproduce: "
        "tests/test_invert_matrix.cpp), and the previous inverse (a Gauss-Jordan kernel after "
-       "a DCOPY).", "",
-       "| n | library | general kernel | previous | library / previous |", "|---|---|---|---|---|"]
+       "a DCOPY). From n = 5 the fixed-size kernels work their columns four rows per operation "
+       "where the processor has AVX2, else two; both forms give the same bits (tested), and "
+       "'pairs' times the two-row form "
+       + ("(this processor has AVX2, so the library column is the four-row form)." if quads else
+          "(this processor has no AVX2: both columns are the two-row form)."), "",
+       "| n | library | pairs | general kernel | previous | library / previous |",
+       "|---|---|---|---|---|---|"]
 for n in sorted(general):
     t, tg, tp = seconds(fixed[n]), seconds(general[n]), seconds(prev[n])
-    small_rows.append([n, t, tg, tp])
-    md.append(f"| {n} | {fmt(t * 1e9)} ns | {fmt(tg * 1e9)} ns | {fmt(tp * 1e9)} ns | {fmt(t / tp, 2)} |")
-write_csv("fig2_small_inverse", ["n", "library_seconds", "general_seconds", "previous_seconds"], small_rows)
+    tq = seconds(pairs[n]) if n in pairs else float("nan")
+    small_rows.append([n, t, tq, tg, tp])
+    md.append(f"| {n} | {fmt(t * 1e9)} ns | {fmt(tq * 1e9) + ' ns' if n in pairs else '–'} | "
+              f"{fmt(tg * 1e9)} ns | {fmt(tp * 1e9)} ns | {fmt(t / tp, 2)} |")
+write_csv("fig2_small_inverse", ["n", "library_seconds", "pairs_seconds", "general_seconds", "previous_seconds"],
+          small_rows)
 md.append("")
 
 # The leaf width of the blocked kernel.
@@ -838,7 +882,11 @@ md += ["### Leaf width of the blocked kernel", "",
        "The blocked kernel halves its column range recursively down to panels of at most the "
        "leaf width, eliminated column by column; every other update is one DGEMM. Time per "
        "inverse for each leaf width (one thread); the library uses 4 at every n (from n = 17, "
-       "where the blocked kernel takes over).", "",
+       "where the blocked kernel takes over): the widths 2, 4 and 8 are close, 16 falls behind "
+       "once its panel no longer fits the first-level cache. The leaf's columns are worked four "
+       "rows per operation where the processor has AVX2 (both forms give the same bits, "
+       "tested); each update gathers the pivot rows of the columns it changes while it fetches a "
+       "later column ahead, and the final reordering does the same.", "",
        "| n | " + " | ".join(f"leaf {w}" for w in widths) + " | best |", "|---|" + "---|" * (len(widths) + 1)]
 leaf_rows = []
 for n in sorted(leaf):
@@ -851,10 +899,19 @@ worst = max(((leaf[n][4] / min(leaf[n].values()), n) for n in leaf if n >= 17 an
 if worst:
     md += ["", f"Leaf 4 against the best width at each n from 24 on: at most {fmt(100 * (worst[0] - 1), 2)}% "
            f"slower (at n = {worst[1]})."]
+blocked_pairs = family(one, "BM_BlockedPairs")
+four = {n: leaf[n][4] for n in leaf if 4 in leaf[n]}
+shares = {n: four[n] / seconds(blocked_pairs[n]) for n in blocked_pairs if n in four}
+if shares and any(e.get("quads_median", 0) > 0.5 for e in blocked_pairs.values()):
+    md += ["", "With the leaf in four-row operations (AVX2, this processor) the blocked kernel took "
+           + ", ".join(fmt(shares[n], 2) for n in sorted(shares)) + " of its two-row form's time at n = "
+           + ", ".join(str(n) for n in sorted(shares)) + " (leaf 4, one thread)."]
+    write_csv("fig2_leaf_quads", ["n", "quads_seconds", "pairs_seconds"],
+              [[n, four[n], seconds(blocked_pairs[n])] for n in sorted(shares)])
 md.append("")
 
 # 3. Explicit peers ---------------------------------------------------------
-exp = run_benchmark("bench_explicit_peers", "fig3_explicit_peers")
+exp = run_benchmark("bench_explicit_peers", "fig3_explicit_peers", single=True)
 table = defaultdict(dict)
 rows = []
 for name, e in exp.items():
@@ -900,7 +957,7 @@ for label, vals in table.items():
 md.append("")
 
 # SENGL against its memory limit -------------------------------------------
-lim = run_benchmark("bench_explicit_limit", "fig3_explicit_limit", repetitions=5, min_time="0.01")
+lim = run_benchmark("bench_explicit_limit", "fig3_explicit_limit", repetitions=5, min_time="0.01", single=True)
 sengl = family(lim, "BM_SENGL_limit")
 dopri = family(lim, "BM_Odeint_dopri5")
 FUSED_VECTORS = 56
@@ -949,7 +1006,7 @@ if lim_rows:
 md.append("")
 
 # 4. Stiff peers ------------------------------------------------------------
-stiff = run_benchmark("bench_stiff_peers", "fig4_stiff_peers", repetitions=3, min_time="0.02")
+stiff = run_benchmark("bench_stiff_peers", "fig4_stiff_peers", repetitions=3, min_time="0.02", single=True)
 table = defaultdict(dict)
 fact = defaultdict(dict)
 rows = []
@@ -991,7 +1048,7 @@ wp_path = os.path.join(RESULTS, "fig5_work_precision.csv")
 print("+ bench_work_precision", file=sys.stderr, flush=True)
 with open(wp_path, "w") as f:
     subprocess.run([os.path.join(BIN, "bench_work_precision")], env=bench_env(),
-                   check=True, stdout=f, stderr=subprocess.DEVNULL)
+                   check=True, stdout=f, stderr=subprocess.DEVNULL, preexec_fn=pin)
 wp = defaultdict(lambda: defaultdict(list))
 with open(wp_path) as f:
     for r in csv.DictReader(f):
@@ -1047,7 +1104,7 @@ backend = {}
 for label, path in BACKENDS.items():
     backend[label] = run_benchmark("bench_call_cost", f"fig6_{label}", repetitions=5,
                                    extra=[f"--benchmark_filter={flt}"], interleave=True,
-                                   env_extra={"LD_LIBRARY_PATH": path})
+                                   env_extra={"LD_LIBRARY_PATH": path}, single=True)
 names = sorted(backend["OpenBLAS"], key=lambda k: (split(k)[0], split(k)[1]))
 rows = [[k] + [seconds(backend[b][k]) for b in BACKENDS] for k in names]
 write_csv("fig6_blas_backends", ["benchmark"] + [f"{b}_seconds" for b in BACKENDS], rows)
