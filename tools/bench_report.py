@@ -211,9 +211,10 @@ def headline_lines():
                      f"n = 64 … 2048, with 2 threads {fmt(i['t2_min'], 2)}–{fmt(i['t2_max'], 2)}.")
     if "previous" in H:
         r = H["previous"]
-        lines.append("- An `SROSA` call against the previous implementation in the same process: "
-                     + ", ".join(f"{fmt(r[n][0], 2)} of its time at n = {n} (fastest repetitions: "
-                                 f"{fmt(r[n][1], 2)})" for n in sorted(r))
+        lines.append("- An `SROSA` call against the previous implementation, timed in rounds in "
+                     "the same process: "
+                     + ", ".join(f"{fmt(r[n][0], 2)} of its time at n = {n} (cv {fmt(r[n][1], 2)}%; "
+                                 f"with an inverse of no cost {fmt(r[n][2], 2)})" for n in sorted(r))
                      + "; goals 0.75 at n = 4, 0.6 at 8 and 16.")
     if "limit" in H:
         m = H["limit"]
@@ -693,8 +694,12 @@ HEADLINES_AT = len(md)
 # stiff library meet the same spells of a busy machine.
 call = run_benchmark("bench_call_cost", "fig1_call_cost", repetitions=7, interleave=True, single=True)
 rows, series = [], defaultdict(list)
+rounds = {}
 for name, e in call.items():
     fam, n = split(name)
+    if fam == "BM_SROSA_rounds":
+        rounds[n] = e
+        continue
     series[fam.replace("BM_", "")].append((n, seconds(e), cv_percent(e)))
 md += ["## 1. Cost of one call against n", "",
        "y' = A y with A tridiagonal (f costs O(n)), first attempt accepted. Time per call "
@@ -725,31 +730,39 @@ for r in rows:
         md.append(f"| {r[0]} | {r[1]} | {fmt(r[2] * 1e6)} µs | {fmt(r[3], 2)}% | {fmt(r[4], 3)} |")
 md.append("")
 
-# SROSA against the previous implementation, same run.
-current = {n: (t, cv) for n, t, cv in series.get("SROSA", [])}
-previous = {n: (t, cv) for n, t, cv in prev_pts}
-fastest = {split(name): seconds(e, "min") for name, e in call.items() if "time_min" in e}
+# SROSA against the previous implementation, same run, in rounds.
 goals = {4: 0.75, 8: 0.6, 16: 0.6}
 cmp_rows = []
 md += ["### SROSA against the previous implementation", "",
        "The same call with the stiff library as it was before the blocked and fixed-size "
        "inverses (`bench/previous`: the same exports with the previous inverse, Gauss-Jordan "
-       "up to n = 32 and dgetrf + dgetri above), loaded into the same benchmark process; the "
-       "repetitions of both run interleaved at random. Goals: at most 0.75 of the previous "
-       "time at n = 4, 0.6 at n = 8 and 16. The ratio is of the medians; 'fastest' is the ratio "
-       "of the fastest repetitions, the least disturbed on a busy machine.", "",
-       "| n | SROSA | cv | previous | cv | ratio | fastest | goal |", "|---|---|---|---|---|---|---|---|"]
-for n in sorted(set(current) & set(previous)):
-    (t, cv), (tp, cvp) = current[n], previous[n]
-    best = fastest.get(("BM_SROSA", n), float("nan")) / fastest.get(("BM_SROSA_previous", n), float("nan"))
-    cmp_rows.append([n, t, cv, tp, cvp, t / tp, best])
+       "up to n = 32 and dgetrf + dgetri above) and with an inverse that costs nothing "
+       "(`bench/floor`: the same exports, the identity for W⁻¹), all three loaded into one "
+       "process and timed in rounds (`BM_SROSA_rounds`: a burst of calls of each in turn, the "
+       "order turning every round), so that all three meet the same spells of a shared "
+       "machine. A repetition's ratio is the median over its rounds; the table gives the "
+       "median over the repetitions, their cv and the smallest. 'Free inverse' is the ratio "
+       "with an inverse of no cost: no inverse, however fast, brings a call below it, since "
+       "the rest of the call (up to n = 16 its 72 BLAS calls, 12 f and 2 Jacobian evaluations, the "
+       "control) is the same in all three. Goals: at most 0.75 of the previous time at "
+       "n = 4, 0.6 at n = 8 and 16.", "",
+       "| n | SROSA | previous | **ratio** | cv | smallest | free inverse | goal |",
+       "|---|---|---|---|---|---|---|---|"]
+for n in sorted(rounds):
+    e = rounds[n]
+    ratio, free = e["ratio_median"], e["free_inverse_ratio_median"]
+    cmp_rows.append([n, e["current_us_median"] * 1e-6, e["previous_us_median"] * 1e-6,
+                     e["free_inverse_us_median"] * 1e-6, ratio, 100.0 * e.get("ratio_cv", float("nan")),
+                     e.get("ratio_min", float("nan")), free])
     goal = goals.get(n)
-    mark = ("" if goal is None else (f"≤ {goal}: {'met' if t / tp <= goal else 'missed'}"))
-    md.append(f"| {n} | {fmt(t * 1e6)} µs | {fmt(cv, 2)}% | {fmt(tp * 1e6)} µs | {fmt(cvp, 2)}% | "
-              f"**{fmt(t / tp, 2)}** | {fmt(best, 2)} | {mark} |")
-write_csv("fig1_srosa_vs_previous", ["n", "seconds", "cv_percent", "previous_seconds",
-                                     "previous_cv_percent", "ratio", "fastest_ratio"], cmp_rows)
-H["previous"] = {r[0]: (r[5], r[6]) for r in cmp_rows if r[0] in goals}
+    mark = "" if goal is None else f"≤ {goal}: {'met' if ratio <= goal else 'missed'}"
+    md.append(f"| {n} | {fmt(e['current_us_median'])} µs | {fmt(e['previous_us_median'])} µs | "
+              f"**{fmt(ratio, 2)}** | {fmt(100.0 * e.get('ratio_cv', float('nan')), 2)}% | "
+              f"{fmt(e.get('ratio_min'), 2)} | {fmt(free, 2)} | {mark} |")
+write_csv("fig1_srosa_vs_previous", ["n", "seconds", "previous_seconds", "free_inverse_seconds",
+                                     "ratio", "ratio_cv_percent", "ratio_smallest",
+                                     "free_inverse_ratio"], cmp_rows)
+H["previous"] = {r[0]: (r[4], r[5], r[7]) for r in cmp_rows if r[0] in goals}
 by_call = {(r[0], r[1]): r for r in rows}
 if ("SENGL", 1) in by_call and ("SROSA", 1024) in by_call:
     H["call"] = {"sengl1": by_call[("SENGL", 1)][2], "sengl_exp": by_call.get(("SENGL", 65536), [0] * 5)[4],
