@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#include "avx2_kernels.hpp"
+#ifdef KESTREL_AVX2_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -58,7 +59,7 @@ inline void leaf_pass_pairs(int n, double* const* columns, const double* scaled,
     }
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#ifdef KESTREL_AVX2_KERNELS
 // The same pass four rows at a time with AVX2 where the processor has it:
 // each lane computes exactly what leaf_pass_pairs computes (a multiply and a
 // subtraction, never contracted), so both give the same bits. Not on
@@ -378,9 +379,7 @@ int blocked_inverse_leaf(std::int32_t /*n*/) noexcept {
 
 LeafKernel blocked_inverse_leaf_kernel() noexcept {
 #ifdef KESTREL_LEAF_QUADS
-    // libgcc's constructor has filled in the processor's features by the
-    // time any export runs; this reads one bit of them.
-    if (__builtin_cpu_supports("avx2")) return LeafKernel::quads;
+    if (avx2_kernels_usable()) return LeafKernel::quads;
 #endif
     return LeafKernel::pairs;
 }

@@ -1,10 +1,12 @@
 #include "invert_small.hpp"
 
+#include "avx2_kernels.hpp"
+
 namespace kestrel::stiff {
 
 namespace {
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#ifdef KESTREL_AVX2_KERNELS
 // The fixed-size kernel with the columns worked in quads, compiled for AVX2
 // with every call inlined (flatten), so that its vectors never cross a
 // function boundary. Each lane computes what a pair's lane computes (a
@@ -33,9 +35,7 @@ bool inverse_fixed(const double* matrix, double* inverse, SmallKernel kernel) no
 
 SmallKernel fastest_small_kernel() noexcept {
 #ifdef KESTREL_SMALL_QUADS
-    // libgcc's constructor has filled in the processor's features by the
-    // time any export runs; this reads one bit of them.
-    if (__builtin_cpu_supports("avx2")) return SmallKernel::quads;
+    if (avx2_kernels_usable()) return SmallKernel::quads;
 #endif
     return SmallKernel::pairs;
 }

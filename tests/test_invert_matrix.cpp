@@ -320,7 +320,7 @@ TEST(InvertMatrix, BlockedKernelAtPanelBoundaries) {
 // first in the rows' order must win in both).
 TEST(InvertMatrix, BlockedLeafFormsAgreeBitForBit) {
     if (stiff::blocked_inverse_leaf_kernel() != stiff::LeafKernel::quads) {
-        GTEST_SKIP() << "no AVX2 here: only the pairs form runs";
+        GTEST_SKIP() << "the AVX2 forms do not run here (no AVX2, or under valgrind): only the pairs form runs";
     }
     for (const int leaf : {2, 4, 8, stiff::blocked_inverse_max_leaf}) {
         for (const std::int32_t n : {leaf + 1, 37, 66, 101, 130}) {
