@@ -34,7 +34,7 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
   $(pkg-config --cflags --libs kestrel-host-c kestrel-stiff) -lm -Wl,-rpath,"$libdir"
 "$scratch/pc_consumer_host_c"
 if [ -n "$fc" ]; then
-  "$fc" -std=f2008 "$source/../../fortran/examples/stiff_events.f90" -o "$scratch/pc_consumer_fortran" \
+  "$fc" -std=f2008 -J "$scratch" "$source/../../fortran/examples/stiff_events.f90" -o "$scratch/pc_consumer_fortran" \
     $(pkg-config --cflags --libs kestrel-fortran kestrel-stiff) -Wl,-rpath,"$libdir"
   "$scratch/pc_consumer_fortran" | tail -n 1
 fi
