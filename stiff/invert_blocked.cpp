@@ -28,6 +28,62 @@ namespace {
 inline constexpr int fetch_distance = 2;
 inline constexpr long cached_update_doubles = 32768; // 256 KiB
 
+// c(n x cols) += p(n x rows) b(rows x cols), column-major with leading
+// dimensions n, n and rows, V a DoublePair or a DoubleQuad: C columns at a
+// time, two vectors of rows each, the sums over k in registers. Every
+// element is c + p_0 b_0 + p_1 b_1 + ... in that order, a multiply and an
+// addition each (never contracted), so both vector widths and the scalar
+// rows at the end give the same bits.
+template <class V, int C>
+inline void update_columns(int n, int rows, const double* p, const double* b, double* c) noexcept {
+    constexpr int L = lanes<V>;
+    const auto at = [n](auto* base, int column, int row) {
+        return base + static_cast<std::ptrdiff_t>(column) * n + row;
+    };
+    int i = 0;
+    for (; i + 2 * L <= n; i += 2 * L) {
+        V x[C][2];
+        for (int j = 0; j < C; ++j) {
+            load_rows(x[j][0], at(c, j, i));
+            load_rows(x[j][1], at(c, j, i + L));
+        }
+        for (int k = 0; k < rows; ++k) {
+            V p0, p1;
+            load_rows(p0, at(p, k, i));
+            load_rows(p1, at(p, k, i + L));
+            for (int j = 0; j < C; ++j) {
+                const double bk = b[j * rows + k];
+                x[j][0] += p0 * bk;
+                x[j][1] += p1 * bk;
+            }
+        }
+        for (int j = 0; j < C; ++j) {
+            store_rows(at(c, j, i), x[j][0]);
+            store_rows(at(c, j, i + L), x[j][1]);
+        }
+    }
+    for (; i < n; ++i) {
+        for (int j = 0; j < C; ++j) {
+            double x = *at(c, j, i);
+            for (int k = 0; k < rows; ++k) x += *at(p, k, i) * b[j * rows + k];
+            *at(c, j, i) = x;
+        }
+    }
+}
+
+template <class V>
+inline void own_update(int n, int cols, int rows, const double* p, const double* b, double* c) noexcept {
+    int j = 0;
+    for (; j + 4 <= cols; j += 4) {
+        update_columns<V, 4>(n, rows, p, b + static_cast<std::ptrdiff_t>(j) * rows,
+                             c + static_cast<std::ptrdiff_t>(j) * n);
+    }
+    for (; j < cols; ++j) {
+        update_columns<V, 1>(n, rows, p, b + static_cast<std::ptrdiff_t>(j) * rows,
+                             c + static_cast<std::ptrdiff_t>(j) * n);
+    }
+}
+
 // One step of the elimination on a narrow panel: for the W columns c (c[S]
 // the pivot column, its pivot row already chosen) every row i becomes
 // c[j][i] - c[S][i] * scaled[j] in the other columns and
@@ -102,6 +158,12 @@ __attribute__((target("avx2"))) void leaf_pass_quads(int n, double* const* colum
     }
 }
 
+// The update with AVX2, four rows per operation.
+__attribute__((target("avx2"), flatten)) void own_update_quads(int n, int cols, int rows, const double* p,
+                                                                const double* b, double* c) noexcept {
+    own_update<DoubleQuad>(n, cols, rows, p, b, c);
+}
+
 // first_largest over the rows rows[k, n) of column c, four positions at a
 // time through AVX2 gathers: each lane keeps the first strictly larger
 // magnitude of its positions (a NaN compares false, so it is never taken),
@@ -161,8 +223,8 @@ __attribute__((target("avx2"))) int first_largest_gathered(int n, int k, const d
 // index array only), so the pivots are the same as with physical
 // interchanges. Eliminating with the pivots of a panel of columns [k0, k1)
 // turns every other column c into c + P (the pivot rows of c) with P the
-// eliminated panel, its pivot block less the identity: one DGEMM updates all
-// columns outside a panel at once.
+// eliminated panel, its pivot block less the identity: one matrix product
+// updates all columns outside a panel at once.
 struct Elimination {
     int n;
     double* a;
@@ -174,13 +236,14 @@ struct Elimination {
     double* column(int j) const noexcept { return a + static_cast<std::ptrdiff_t>(j) * n; }
 
     // Columns [c0, c1) eliminated with the pivots of the panel [k0, k1): one
-    // DGEMM adds panel x (their pivot rows). The panel holds the negated
+    // product adds panel x (their pivot rows), a DGEMM unless it is small
+    // (blocked_inverse_own_update_products). The panel holds the negated
     // multipliers and, in its pivot rows, the inverse of its pivot block,
     // which the pivot rows of the columns must receive in place of their
-    // values: for the DGEMM the panel's pivot block has 1 taken off its
+    // values: for the product the panel's pivot block has 1 taken off its
     // diagonal (and put back exactly afterwards), so that the old values
     // cancel. The pivot rows are copied into the buffer first, since the
-    // DGEMM writes where they are.
+    // product writes where they are.
     void update(int k0, int k1, int c0, int c1) const noexcept {
         const int rows = k1 - k0;
         const int cols = c1 - c0;
@@ -211,7 +274,18 @@ struct Elimination {
             diagonal[i] = d;
             d -= 1.0;
         }
-        blas::gemm_update(n, cols, rows, column(k0), n, buffer, rows, column(c0), n);
+        if (static_cast<long>(n) * rows * cols <= blocked_inverse_own_update_products) {
+#ifdef KESTREL_LEAF_QUADS
+            if (kernel == LeafKernel::quads) {
+                own_update_quads(n, cols, rows, column(k0), buffer, column(c0));
+            } else
+#endif
+            {
+                own_update<DoublePair>(n, cols, rows, column(k0), buffer, column(c0));
+            }
+        } else {
+            blas::gemm_update(n, cols, rows, column(k0), n, buffer, rows, column(c0), n);
+        }
         for (int i = 0; i < rows; ++i) column(k0 + i)[pivot_rows[i]] = diagonal[i];
     }
 

@@ -1,7 +1,8 @@
 // Blocked Gauss-Jordan inversion in place for large n: the elimination runs
 // over halves of the column range recursively, so nearly all of its work is
-// DGEMM updates, and only the narrow panels at the bottom of the recursion
-// are eliminated column by column.
+// updates of whole column ranges (DGEMMs, but for the small ones), and only
+// the narrow panels at the bottom of the recursion are eliminated column by
+// column.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,19 @@ constexpr std::size_t blocked_inverse_buffer(std::int32_t n) noexcept {
     return half * half + half > 2 * un ? half * half + half : 2 * un;
 }
 
+// Updates of at most this many multiply-adds (n x rows x cols) run in the
+// kernel's own loop, not in a DGEMM, so an inverse up to n = 64 makes no
+// BLAS call. OpenBLAS's threaded builds take a process-wide lock around
+// their buffers in every DGEMM call their small-matrix path does not take
+// (on Haswell-class kernels: every call), and hosts that integrate on many
+// threads at once queued on it (measured: 15 threads integrating n = 20 to
+// 128 ran 0.45 to 1.5 times as fast as one; with the own loop 7 to 11
+// times). On one thread the loop is as fast as the Haswell-class kernels'
+// DGEMM, and the AVX-512 kernels' small-matrix path 1.25 to 1.65 times
+// faster than it at n = 24 to 128. Larger updates are DGEMMs, whose
+// arithmetic outweighs the call.
+inline constexpr long blocked_inverse_own_update_products = 65536;
+
 // The widest leaf panel.
 inline constexpr int blocked_inverse_max_leaf = 16;
 
@@ -34,8 +48,9 @@ inline constexpr int blocked_inverse_max_leaf = 16;
 // (measured with the inversion benchmark, see BENCHMARKS.md).
 int blocked_inverse_leaf(std::int32_t n) noexcept;
 
-// How the narrowest panels are eliminated: two rows per operation (SSE2 on
-// x86, or plain pairs of scalars), or four with AVX2. Both compute the same
+// How the narrowest panels are eliminated and the small updates made: two
+// rows per operation (SSE2 on x86, or plain pairs of scalars), or four with
+// AVX2. Both compute the same
 // operations on the same values and give the same bits.
 enum class LeafKernel { pairs, quads };
 

@@ -23,7 +23,7 @@ struct InversionScratch {
 
 // Sizes up to fixed_inverse_limit (invert_small.hpp) run a Gauss-Jordan
 // kernel unrolled for each size; larger ones the blocked Gauss-Jordan kernel
-// (invert_blocked.hpp), whose updates are DGEMMs. The crossover is where
+// (invert_blocked.hpp), whose large updates are DGEMMs. The crossover is where
 // the blocked kernel catches up (see the inversion benchmark).
 //
 // inverse := matrix^-1 for packed column-major n x n arrays that do not
