@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "invert_matrix.hpp"
-#include "kestrel.h"
-#include "work_layout.hpp"
+#include "near_identity_inverse.hpp"
 
 namespace {
 int dgemm_calls = 0;
@@ -34,31 +32,21 @@ extern "C" void dgemm_(const char* transa, const char* transb, const int* m, con
 namespace kestrel::test {
 namespace {
 
-// DGEMM calls made by one inversion of I + 1/(2n) (ones) of size n, whose
-// result is checked against the closed form I - ones / (3n).
+// DGEMM calls made by one inversion of size n, whose result is checked
+// against its closed form.
 int dgemm_calls_for(std::int32_t n) {
-    const std::size_t un = static_cast<std::size_t>(n);
-    const double dn = static_cast<double>(n);
-    std::vector<double> W(un * un, 0.5 / dn);
-    for (std::size_t i = 0; i < un; ++i) W[i + i * un] += 1.0;
-    const stiff::StepBlock b(n);
-    std::vector<double> block(b.length());
-    const stiff::InversionScratch scratch{reinterpret_cast<int*>(block.data() + b.pivot_scratch()),
-                                          block.data() + b.inversion_workspace(),
-                                          static_cast<int>(b.spare_length())};
-    std::vector<double> inverse(un * un);
-    std::int32_t status = -1;
     dgemm_calls = 0;
-    stiff::invert_matrix(n, W.data(), inverse.data(), scratch, &status);
-    EXPECT_EQ(status, STATUS_OK);
+    const std::vector<double> inverse = invert_near_identity(n);
+    const int calls = dgemm_calls;
+    const std::size_t un = static_cast<std::size_t>(n);
     // Entries of order 1 and 1/n from sums of n terms: 100 ulps of 1.
     for (std::size_t j = 0; j < un; ++j) {
         for (std::size_t i = 0; i < un; ++i) {
-            const double expected = (i == j ? 1.0 : 0.0) - 1.0 / (3.0 * dn);
+            const double expected = (i == j ? 1.0 : 0.0) - 1.0 / (3.0 * static_cast<double>(n));
             EXPECT_NEAR(inverse[i + j * un], expected, 100 * 2.2e-16) << i << ", " << j;
         }
     }
-    return dgemm_calls;
+    return calls;
 }
 
 TEST(InverseBlasCalls, NoDgemmUpToSize64) {

@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "invert_lu.hpp"
-#include "invert_matrix.hpp"
-#include "kestrel.h"
-#include "work_layout.hpp"
+#include "near_identity_inverse.hpp"
 
 namespace {
 int questions = 0;
@@ -24,21 +21,10 @@ extern "C" int openblas_get_num_threads(void) {
 namespace kestrel::test {
 namespace {
 
-// Questions asked by one inversion of I + 1/(2n) (ones) of size n.
+// Questions asked by one inversion of size n.
 int questions_for(std::int32_t n) {
-    const std::size_t un = static_cast<std::size_t>(n);
-    std::vector<double> W(un * un, 0.5 / static_cast<double>(n));
-    for (std::size_t i = 0; i < un; ++i) W[i + i * un] += 1.0;
-    const stiff::StepBlock b(n);
-    std::vector<double> block(b.length());
-    const stiff::InversionScratch scratch{reinterpret_cast<int*>(block.data() + b.pivot_scratch()),
-                                          block.data() + b.inversion_workspace(),
-                                          static_cast<int>(b.spare_length())};
-    std::vector<double> inverse(un * un);
-    std::int32_t status = -1;
     questions = 0;
-    stiff::invert_matrix(n, W.data(), inverse.data(), scratch, &status);
-    EXPECT_EQ(status, STATUS_OK);
+    invert_near_identity(n);
     return questions;
 }
 
