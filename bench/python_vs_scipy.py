@@ -200,6 +200,32 @@ def fmt_time(s):
     return f"{s:.3g} s" if s >= 1 else f"{s * 1e3:.3g} ms" if s >= 1e-3 else f"{s * 1e6:.3g} µs"
 
 
+def headline(by, names, tolerances):
+    """The page's headline on Python, from this run's rows."""
+    kit, numba = "C++ kit, SROSA (bench_kit_runs)", "Kestrel SROSA, numba callbacks"
+    over_kit = [by[(n, s, t)]["seconds"] / by[(n, kit, t)]["seconds"] for n in names for t in tolerances
+                for s in (numba, "Kestrel SROSA, numba, end state only")]
+    over_lsoda = [by[(n, "Kestrel SROSA, Python callbacks", t)]["seconds"] / by[(n, "SciPy LSODA", t)]["seconds"]
+                  for n in names for t in tolerances]
+    middle = tolerances[len(tolerances) // 2]
+    ours, lsoda = by[("rober", numba, middle)], by[("rober", "SciPy LSODA", middle)]
+    return (f"- From Python (section \"Python: Kestrel against SciPy\"): with numba cfunc callbacks a SROSA run "
+            f"costs {min(over_kit):.2f}–{max(over_kit):.2f} times the same run through the C++ kit (goal: at most "
+            f"1.5) and reaches {ours['scd']:.1f} digits on Robertson at rtol {middle:g} in "
+            f"{fmt_time(ours['seconds'])}, where LSODA takes {fmt_time(lsoda['seconds'])} for {lsoda['scd']:.1f}; "
+            f"with Python callbacks it takes {min(over_lsoda):.2g}–{max(over_lsoda):.2g} times LSODA's time.")
+
+
+def with_headline(text, line):
+    """text with line as the last of its headlines, in place of an earlier one on Python."""
+    start = text.find("## Headlines")
+    if start < 0:
+        return text
+    end = text.find("\n## ", start + 1)
+    block = [b for b in text[start:end].rstrip("\n").split("\n") if not b.startswith("- From Python")]
+    return text[:start] + "\n".join(block + [line]) + "\n" + text[end:]
+
+
 def write_section(rows, names, tolerances, versions):
     by = {(r["problem"], r["solver"], r["rtol"]): r for r in rows}
     solvers = list(dict.fromkeys(r["solver"] for r in rows))
@@ -241,6 +267,7 @@ def write_section(rows, names, tolerances, versions):
         text = text[:text.index(START)] + block + text[text.index(END) + len(END):]
     else:
         text = text.rstrip("\n") + "\n\n" + block + "\n"
+    text = with_headline(text, headline(by, names, tolerances))
     with open(path, "w") as f:
         f.write(text)
     print("wrote the Python section of BENCHMARKS.md", file=sys.stderr)

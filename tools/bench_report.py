@@ -247,6 +247,16 @@ def headline_lines():
                      "(section 8).")
     if "blas" in H:
         lines.append(blas_headline(H["blas"], cores))
+    if "ensemble" in H:
+        e = H["ensemble"]
+        scipy = sorted(e.get("scipy", []))
+        text = (f"- Ensembles (section 10): 120 stiff members run {fmt(e[('default', 20)], 3)}× (n = 20) and "
+                f"{fmt(e[('default', 40)], 3)}× (n = 40) as fast on {e['threads']} threads as on one, "
+                f"{fmt(e[('haswell', 20)], 3)}× and {fmt(e[('haswell', 40)], 3)}× with OpenBLAS's Haswell kernels")
+        if scipy:
+            text += (f"; the same sweep through SciPy's solve_ivp costs {fmt(scipy[0][0], 2)}× ({scipy[0][1]}) to "
+                     f"{fmt(scipy[-1][0], 2)}× ({scipy[-1][1]}) kestrel's time on one thread")
+        lines.append(text + ".")
     return lines + [""]
 
 
@@ -382,7 +392,10 @@ def ensemble_section():
                                      extra=["--benchmark_filter=BM_EnsembleThreads"]),
             "reference": run_benchmark("bench_ensemble", "fig10_ensemble_threads_reference", repetitions=3,
                                        min_time="0.3", extra=["--benchmark_filter=BM_EnsembleThreads/40/"],
-                                       env_extra=reference)}
+                                       env_extra=reference),
+            "haswell": run_benchmark("bench_ensemble", "fig10_ensemble_threads_haswell", repetitions=3,
+                                     min_time="0.3", extra=["--benchmark_filter=BM_EnsembleThreads"],
+                                     env_extra={"OPENBLAS_CORETYPE": "Haswell"})}
     series = {}  # (blas, n) -> [(threads, members/s, cv)]
     for blas, res in runs.items():
         for key, e in res.items():
@@ -392,8 +405,10 @@ def ensemble_section():
         rows.sort()
     write_csv("fig10_ensemble_threads", ["blas", "n", "threads", "members_per_s", "cv_percent"],
               [[b, n, t, r, cv] for (b, n), rows in series.items() for t, r, cv in rows])
-    labels = {("default", 20): "n = 20 (the library's own inverse)", ("default", 40): "n = 40 (LAPACK), OpenBLAS",
-              ("reference", 40): "n = 40 (LAPACK), reference BLAS and LAPACK"}
+    labels = {("default", 20): "n = 20, OpenBLAS", ("default", 40): "n = 40, OpenBLAS",
+              ("haswell", 20): "n = 20, Haswell kernels", ("haswell", 40): "n = 40, Haswell kernels",
+              ("reference", 40): "n = 40, reference BLAS"}
+    columns = list(labels)
     plt.figure(figsize=(7, 4.5))
     for key, rows in series.items():
         base = rows[0][1]
@@ -408,18 +423,24 @@ def ensemble_section():
     lines = ["## 10. Ensembles", "",
              "`kestrel_ensemble` (bench/bench_ensemble.cpp) runs 120 members of the 1-D Brusselator (SROSA, "
              f"rtol 1e-6) on k threads: with n = 20 equations (a member in {fmt(1e3 / one[('default', 20)], 2)} ms "
-             "on one thread), whose iteration matrices the stiff library inverts with its own kernel, and with "
-             f"n = 40 ({fmt(1e3 / one[('default', 40)], 2)} ms), inverted with LAPACK: on the default OpenBLAS "
-             "(threaded build, set to one thread by the runner) and on the reference BLAS and LAPACK. The "
+             f"on one thread) and n = 40 ({fmt(1e3 / one[('default', 40)], 2)} ms), whose inverses make no BLAS "
+             "call (up to n = 64 every update of the blocked inverse is small enough for its own loop, "
+             "`blocked_inverse_own_update_products`): on the default OpenBLAS (threaded build, set to one thread "
+             "by the runner, its kernels for this CPU), on the same OpenBLAS with its Haswell kernels "
+             "(`OPENBLAS_CORETYPE=Haswell`, the kernels of CPUs without AVX-512, whose DGEMM has no small-matrix "
+             "path: every call takes a process-wide lock around OpenBLAS's buffers, on which the threads queued "
+             "while these inverses called DGEMM) and on the reference BLAS and LAPACK. The "
              f"machine's load average was {load:.1f} when the figures were taken, so beyond about "
              f"{max(1, cores - round(load))} threads the threads shared cores with other work.", "",
              f"![ensemble threads]({figure('fig10_ensemble_threads')})", "",
-             "| threads | n = 20: members/s | speed-up | efficiency | n = 40: members/s | speed-up | "
-             "n = 40, reference: members/s | speed-up |", "|---|---|---|---|---|---|---|---|"]
+             "| threads | " + " | ".join(f"{labels[key]}: members/s | speed-up"
+                                         + (" | efficiency" if key == ("default", 20) else "") for key in columns)
+             + " |", "|---|" + "---|" * (2 * len(columns) + 1)]
     by_t = {key: {t: r for t, r, _ in rows} for key, rows in series.items()}
+    H["ensemble"] = {"threads": ts[-1], **{key: by_t[key][ts[-1]] / one[key] for key in columns}}
     for t in ts:
         cells = []
-        for key in (("default", 20), ("default", 40), ("reference", 40)):
+        for key in columns:
             r = by_t[key].get(t)
             cells += [fmt(r), fmt(r / one[key], 3) if r else "-"]
             if key == ("default", 20):
@@ -482,6 +503,7 @@ def ensemble_section():
               "five record times, atol 1e-10, rtol 1e-6, the analytic Jacobian for both. The difference is the "
               "largest over members and times of |y_scipy - y_kestrel| / max |y_kestrel|:", "",
               "| run | time per member | against kestrel, 1 thread | difference |", "|---|---|---|---|"]
+    H["ensemble"]["scipy"] = [(v["seconds_per_member"] / one_thread, m) for m, v in scipy["methods"].items()]
     for name, tm, diff in rows:
         lines.append(f"| {name} | {fmt(tm * 1e3)} ms | {fmt(tm * one_thread, 3)}× | "
                      f"{fmt(diff, 2) if diff is not None else '-'} |")
