@@ -50,8 +50,8 @@ int blocked_inverse_leaf(std::int32_t n) noexcept;
 
 // How the narrowest panels are eliminated and the small updates made: two
 // rows per operation (SSE2 on x86, or plain pairs of scalars), or four with
-// AVX2. Both compute the same
-// operations on the same values and give the same bits.
+// AVX2. Both compute the same operations on the same values and give the
+// same bits.
 enum class LeafKernel { pairs, quads };
 
 // quads where this build and this processor run AVX2 (x86 outside Windows),

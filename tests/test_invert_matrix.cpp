@@ -311,9 +311,9 @@ TEST(InvertMatrix, BlockedKernelAtPanelBoundaries) {
     }
 }
 
-// The two forms of the leaf elimination (pairs of rows, and quads with AVX2
-// where the processor has it, whose pivot search gathers four rows at a
-// time) give the same bits, at every leaf width the fixed-width steps cover
+// The two forms of the leaf elimination and of the small updates (pairs of
+// rows, and quads with AVX2 where the processor has it, whose pivot search
+// gathers four rows at a time) give the same bits, at every leaf width the fixed-width steps cover
 // and at sizes that leave 1 to 3 rows after the last quad, on matrices that
 // interchange at most steps and at few, and on matrices of random signs,
 // whose columns tie for the largest magnitude at nearly every step (the
