@@ -236,14 +236,14 @@ struct Elimination {
     double* column(int j) const noexcept { return a + static_cast<std::ptrdiff_t>(j) * n; }
 
     // Columns [c0, c1) eliminated with the pivots of the panel [k0, k1): one
-    // product adds panel x (their pivot rows), a DGEMM unless it is small
-    // (blocked_inverse_own_update_products). The panel holds the negated
-    // multipliers and, in its pivot rows, the inverse of its pivot block,
-    // which the pivot rows of the columns must receive in place of their
-    // values: for the product the panel's pivot block has 1 taken off its
-    // diagonal (and put back exactly afterwards), so that the old values
-    // cancel. The pivot rows are copied into the buffer first, since the
-    // product writes where they are.
+    // product adds panel x (their pivot rows), a DGEMM unless it is small in
+    // a small inverse (blocked_inverse_own_update_products). The panel holds
+    // the negated multipliers and, in its pivot rows, the inverse of its
+    // pivot block, which the pivot rows of the columns must receive in place
+    // of their values: for the product the panel's pivot block has 1 taken
+    // off its diagonal (and put back exactly afterwards), so that the old
+    // values cancel. The pivot rows are copied into the buffer first, since
+    // the product writes where they are.
     void update(int k0, int k1, int c0, int c1) const noexcept {
         const int rows = k1 - k0;
         const int cols = c1 - c0;
@@ -274,7 +274,8 @@ struct Elimination {
             diagonal[i] = d;
             d -= 1.0;
         }
-        if (static_cast<long>(n) * rows * cols <= blocked_inverse_own_update_products) {
+        if (n <= blocked_inverse_own_updates_up_to &&
+            static_cast<long>(n) * rows * cols <= blocked_inverse_own_update_products) {
 #ifdef KESTREL_LEAF_QUADS
             if (kernel == LeafKernel::quads) {
                 own_update_quads(n, cols, rows, column(k0), buffer, column(c0));

@@ -28,17 +28,20 @@ constexpr std::size_t blocked_inverse_buffer(std::int32_t n) noexcept {
     return half * half + half > 2 * un ? half * half + half : 2 * un;
 }
 
-// Updates of at most this many multiply-adds (n x rows x cols) run in the
-// kernel's own loop, not in a DGEMM, so an inverse up to n = 64 makes no
-// BLAS call. OpenBLAS's threaded builds take a process-wide lock around
-// their buffers in every DGEMM call their small-matrix path does not take
-// (on Haswell-class kernels: every call), and hosts that integrate on many
-// threads at once queued on it (measured: 15 threads integrating n = 20 to
-// 128 ran 0.45 to 1.5 times as fast as one; with the own loop 7 to 11
-// times). On one thread the loop is as fast as the Haswell-class kernels'
-// DGEMM, and the AVX-512 kernels' small-matrix path 1.25 to 1.65 times
-// faster than it at n = 24 to 128. Larger updates are DGEMMs, whose
-// arithmetic outweighs the call.
+// In inverses up to n = blocked_inverse_own_updates_up_to, updates of at
+// most blocked_inverse_own_update_products multiply-adds (n x rows x cols)
+// run in the kernel's own loop, not in a DGEMM, so an inverse up to n = 64
+// makes no BLAS call. OpenBLAS's threaded builds take a process-wide lock
+// around their buffers in every DGEMM call their small-matrix path does not
+// take (on Haswell-class kernels: every call), and hosts that integrate on
+// many threads at once queued on it (measured: 15 threads integrating
+// n = 20 to 128 ran 0.45 to 1.5 times as fast as one; with the own loop 7
+// to 11 times). On one thread the loop is as fast as the Haswell-class
+// kernels' DGEMM, and the AVX-512 kernels' small-matrix path 1.25 to 1.65
+// times faster than it at n = 24 to 128; in larger inverses every update is
+// a DGEMM, as each call's arithmetic outweighs the call (the own loop took
+// 5 % longer at n = 512 with the AVX-512 kernels).
+inline constexpr int blocked_inverse_own_updates_up_to = 128;
 inline constexpr long blocked_inverse_own_update_products = 65536;
 
 // The widest leaf panel.

@@ -58,7 +58,7 @@ TEST(InverseBlasCalls, NoDgemmUpToSize64) {
 
 TEST(InverseBlasCalls, LargerInversesUseDgemm) {
     // The counter sees the calls where there are any, so the test above can fail.
-    for (const std::int32_t n : {65, 128}) {
+    for (const std::int32_t n : {65, 128, 256}) {
         SCOPED_TRACE(testing::Message() << "n = " << n);
         EXPECT_GT(dgemm_calls_for(n), 0);
     }

@@ -374,8 +374,7 @@ def ensemble_command(args, ranks=1, env_extra=None):
     cmd = kestrel if ranks == 1 else ["mpirun", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
                                       "-np", str(ranks), *kestrel]
     print("+", " ".join(cmd), file=sys.stderr, flush=True)
-    env = dict(os.environ, **SINGLE, **(env_extra or {}))
-    out = subprocess.run(cmd, env=env, check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(cmd, env=bench_env(env_extra), check=True, capture_output=True, text=True).stdout
     for line in out.splitlines():
         if line.startswith("time "):
             return float(line.split(",")[1].split()[0])
@@ -447,7 +446,9 @@ def ensemble_section():
                 cells.append(fmt(r / one[key] / t, 2) if r else "-")
         lines.append(f"| {t} | " + " | ".join(cells) + " |")
     lines += ["", "OpenBLAS's threaded builds take one process-wide lock for the buffers of their level-3 "
-              "and LAPACK routines, so with n = 40 the threads of one process wait on each other; its serial "
+              "and LAPACK routines outside the small-matrix path, so the threads of one process wait on each "
+              "other where the inverse calls DGEMM, above n = 64 (below, its updates run in its own loop; made "
+              "with DGEMM, they held 15 threads at n = 20 below one thread's rate on the Haswell kernels); its serial "
               "build is not measured: called from several threads at once it gives wrong results there, and "
               "the runner runs one thread with it (docs/ensembles.md).", ""]
 
@@ -503,7 +504,7 @@ def ensemble_section():
               "five record times, atol 1e-10, rtol 1e-6, the analytic Jacobian for both. The difference is the "
               "largest over members and times of |y_scipy - y_kestrel| / max |y_kestrel|:", "",
               "| run | time per member | against kestrel, 1 thread | difference |", "|---|---|---|---|"]
-    H["ensemble"]["scipy"] = [(v["seconds_per_member"] / one_thread, m) for m, v in scipy["methods"].items()]
+    H["ensemble"]["scipy"] = [(v["seconds_per_member"] * one_thread, m) for m, v in scipy["methods"].items()]
     for name, tm, diff in rows:
         lines.append(f"| {name} | {fmt(tm * 1e3)} ms | {fmt(tm * one_thread, 3)}× | "
                      f"{fmt(diff, 2) if diff is not None else '-'} |")
